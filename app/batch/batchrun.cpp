@@ -1,0 +1,499 @@
+#include "app/batch/batchrun.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "app/batch/batchtexts.h"
+#include "imaging/io/iodetect.h"
+#include "imaging/io/ioregistry.h"
+#include "imaging/io/lumivexio.h"
+#include "imaging/processing/lumivexproc.h"
+#include "imaging/view/lumivexview.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The folder part of a path with its separator ("" when there is none).
+std::string ExtractFilePath(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string ExtractFileName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ChangeFileExt(const std::string& name, const std::string& ext) {
+  const std::string old = LXExtractFileExt(name);
+  return name.substr(0, name.size() - old.size()) + ext;
+}
+
+std::string UpperCase(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+// The decimal value of the whole text (blanks around it allowed), else 0.
+int StrToIntDef0(const std::string& text) {
+  size_t i = 0, end = text.size();
+  while (i < end && text[i] == ' ') ++i;
+  while (end > i && text[end - 1] == ' ') --end;
+  bool negative = false;
+  if (i < end && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i == end) return 0;
+  int64_t v = 0;
+  for (; i < end; ++i) {
+    if (text[i] < '0' || text[i] > '9') return 0;
+    v = v * 10 + (text[i] - '0');
+    if (v > 2147483648LL) return 0;
+  }
+  if (negative) v = -v;
+  return v > INT32_MAX ? 0 : static_cast<int>(v);
+}
+
+// An absolute path with links and dot segments resolved as far as the path
+// exists; "" stands for the current folder.
+std::string CanonicalPath(const std::string& path) {
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(fs::path(path.empty() ? "." : path), ec);
+  if (ec) p = fs::absolute(fs::path(path.empty() ? "." : path), ec).lexically_normal();
+  std::string s = p.string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+bool IsFile(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+// What a color choice does (item index of cmbOutputColor).
+struct TColorChoice {
+  int BitsPerSample;
+  int SamplesPerPixel;
+  int ICOBitCount;
+  bool Invalidate;
+  const char* LogLine;
+};
+constexpr TColorChoice kColorChoices[BatchColorCount] = {
+    {1, 1, 1, false, "Converting to black & white ordered ..."},
+    {4, 1, 4, true, "Converting to 16 shades of gray ..."},
+    {8, 1, 8, true, "Converting to 256 shades of gray ..."},
+    {4, 1, 4, true, "Converting to 16 colors ..."},
+    {8, 1, 8, true, "Converting to 256 colors ..."},
+    {8, 3, 24, true, "Converting to 24 bit  ..."},
+    {8, 4, 32, true, "Converting to 32 bit  ..."},
+};
+
+}  // namespace
+
+// Where one file's log lines go: straight to the reporter (one job), or into
+// a buffer that the calling thread replays in list order (several jobs).
+struct TBatchRun::TSink {
+  enum TKind { kLine, kRepaint, kProgress };
+  struct TEvent {
+    TKind Kind;
+    std::string Line;
+    int Value = 0;
+  };
+  TBatchRun* Run = nullptr;
+  bool Buffered = false;
+  std::vector<TEvent> Events;
+
+  void Log(const std::string& line) {
+    if (Buffered) {
+      Events.push_back({kLine, line, 0});
+      return;
+    }
+    Run->lines_.push_back(line);
+    Run->reporter_.Log(line);
+  }
+  void Repaint() {
+    if (Buffered)
+      Events.push_back({kRepaint, {}, 0});
+    else
+      Run->reporter_.RepaintLog();
+  }
+  void Progress(int position) {
+    if (Buffered)
+      Events.push_back({kProgress, {}, position});
+    else
+      Run->reporter_.SetProgress(position);
+  }
+};
+
+TBatchRun::TBatchRun(TBatchReporter& reporter, TLumivexView& source, TLumivexView& dest)
+    : reporter_(reporter), source_(source), dest_(dest) {}
+
+void TBatchRun::Emit(const TSink& sink) {
+  for (const TSink::TEvent& e : sink.Events) {
+    switch (e.Kind) {
+      case TSink::kLine:
+        lines_.push_back(e.Line);
+        reporter_.Log(e.Line);
+        break;
+      case TSink::kRepaint:
+        reporter_.RepaintLog();
+        break;
+      case TSink::kProgress:
+        reporter_.SetProgress(e.Value);
+        break;
+    }
+  }
+}
+
+TBatchResult TBatchRun::ConvertSelectedFiles() {
+  TBatchResult result;
+  std::vector<std::string> sources;  // canonical paths of the selected files
+  const TBatchItem* first = nullptr;
+  for (const TBatchItem& item : Items) {
+    if (!item.Selected) continue;
+    ++result.Selected;
+    if (first == nullptr) first = &item;
+    if (IsFile(item.Path)) sources.push_back(CanonicalPath(item.Path));
+  }
+  if (result.Selected == 0) {
+    reporter_.Information("Please select the photos files first!");
+    result.Stopped = true;
+    return result;
+  }
+  reporter_.SetProgress(0);
+  FInputPath = ExtractFilePath(first->Path);
+  FCurrentFile = first->Path;
+  // Canonical paths: "out/", "./out" and a link to it are one folder.
+  if (CanonicalPath(FInputPath) == CanonicalPath(Settings.OutputFolder)) {
+    reporter_.Warning("Input path and output path are the same.  Output files will overwrite input files!");
+    result.Stopped = true;
+    return result;
+  }
+  reporter_.SetPreviewsVisible(result.Selected < 2);
+  lines_.clear();
+  reporter_.ClearLog();
+  reporter_.SetProgressMax(result.Selected - 1);
+  reporter_.ShowStatus();
+
+  const int jobs = std::min(std::max(Settings.Jobs, 1), result.Selected);
+  if (jobs > 1)
+    RunParallel(result, sources, jobs);
+  else
+    RunSerial(result, sources);
+
+  reporter_.ProcessMessages();
+  reporter_.SetProgress(0);
+  if (Settings.SaveLogFile) SaveLog();
+  reporter_.Information("Resize Completed!");
+  reporter_.HideStatus();
+  return result;
+}
+
+void TBatchRun::Count(TBatchResult& result, const TBatchFileResult& file) {
+  FCurrentFile = file.File;
+  if (!file.OutputFile.empty()) {
+    FOutputPath = Settings.OutputFolder;
+    FOutputFile = file.OutputFile;
+  }
+  if (file.Outcome == boWritten) ++result.Written;
+  if (file.Outcome != boWritten && file.Outcome != boNotAFile) ++result.Failed;
+  result.Files.push_back(file);
+  reporter_.FileFinished(file);
+}
+
+void TBatchRun::RunSerial(TBatchResult& result, const std::vector<std::string>& sources) {
+  TSink sink;
+  sink.Run = this;
+  for (int i = 0; i < static_cast<int>(Items.size()); ++i) {
+    if (!Items[i].Selected) continue;
+    TBatchFileResult file = ConvertFile(i, source_, dest_, sink, sources, {});
+    Count(result, file);
+  }
+}
+
+void TBatchRun::RunParallel(TBatchResult& result, const std::vector<std::string>& sources, int jobs) {
+  std::vector<int> order;
+  for (int i = 0; i < static_cast<int>(Items.size()); ++i)
+    if (Items[i].Selected) order.push_back(i);
+  const size_t n = order.size();
+
+  struct TSlot {
+    TSink Sink;
+    TBatchFileResult Result;
+    std::exception_ptr Error;
+    bool Done = false;
+  };
+  std::vector<TSlot> slots(n);
+  // Files with the same output name are written in list order: each waits
+  // for the one before it, so the last one wins as with one job.
+  std::vector<int> waitFor(n, -1);
+  {
+    std::map<std::string, int> last;
+    const std::string ext = MaskExtension(Settings.OutputMask);
+    for (size_t k = 0; k < n; ++k) {
+      const std::string out = CanonicalPath(AddTrailingBackslash(Settings.OutputFolder) +
+                                            ChangeFileExt(ExtractFileName(Items[order[k]].Path), ext));
+      auto it = last.find(out);
+      if (it != last.end()) waitFor[k] = it->second;
+      last[out] = static_cast<int>(k);
+    }
+  }
+
+  std::mutex lock;
+  std::condition_variable changed;
+  std::atomic<size_t> next{0};
+  bool stop = false;
+  const bool legacy = dest_.LegacyBitmap();
+
+  auto worker = [&] {
+    TLumivexView source, dest;
+    source.SetLegacyBitmap(legacy);
+    dest.SetLegacyBitmap(legacy);
+    for (;;) {
+      const size_t k = next++;
+      if (k >= n) return;
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        if (stop) return;
+      }
+      TSlot& slot = slots[k];
+      slot.Sink.Run = this;
+      slot.Sink.Buffered = true;
+      auto beforeWrite = [&, k] {
+        if (waitFor[k] < 0) return;
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return stop || slots[waitFor[k]].Done; });
+      };
+      try {
+        slot.Result = ConvertFile(order[k], source, dest, slot.Sink, sources, beforeWrite);
+      } catch (...) {
+        slot.Error = std::current_exception();
+      }
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        slot.Done = true;
+      }
+      changed.notify_all();
+    }
+  };
+
+  std::vector<std::thread> threads;
+  threads.reserve(jobs);
+  for (int j = 0; j < jobs; ++j) threads.emplace_back(worker);
+
+  std::exception_ptr error;
+  for (size_t k = 0; k < n && !error; ++k) {
+    {
+      std::unique_lock<std::mutex> guard(lock);
+      changed.wait(guard, [&] { return slots[k].Done; });
+    }
+    Emit(slots[k].Sink);
+    if (slots[k].Error) {
+      error = slots[k].Error;
+      std::lock_guard<std::mutex> guard(lock);
+      stop = true;
+    } else {
+      Count(result, slots[k].Result);
+    }
+  }
+  changed.notify_all();
+  for (std::thread& t : threads) t.join();
+  if (error) std::rethrow_exception(error);
+}
+
+TBatchFileResult TBatchRun::ConvertFile(int index, TLumivexView& source, TLumivexView& dest, TSink& sink,
+                                        const std::vector<std::string>& sources,
+                                        const std::function<void()>& beforeWrite) {
+  TBatchFileResult res;
+  res.Index = index;
+  res.File = Items[index].Path;
+  const std::string& current = res.File;
+  const std::string name = ExtractFileName(current);
+  if (!IsFile(current)) return res;
+
+  sink.Log("Reading " + current + " ...");
+  sink.Repaint();
+  dest.Blank();
+  if (!IsReadableFile(current)) {
+    sink.Log("Error reading " + name + " ...");
+    sink.Log(UpperCase(LXExtractFileExt(current)) + " files are not supported ...");
+    sink.Log("");
+    sink.Repaint();
+    res.Outcome = boUnsupported;
+    return res;
+  }
+
+  // Nothing can undo inside a batch: no snapshots.
+  TLumivexProc& proc = dest.Proc();
+  proc.AutoUndo = false;
+  TLumivexIO& destIO = dest.IO();
+  TIOParamsVals& params = destIO.Params();
+  // Every file starts from the default writing options, so that no option
+  // set for one file (the gray JPEG color space, say) reaches another.
+  params.SetDefaults();
+
+  // A failed read or copy skips the file: nothing is written for it.
+  bool readOk = true;
+  try {
+    TLumivexIO& io = source.IO();
+    io.Aborting = false;
+    io.LoadImageFile(current);
+    readOk = !io.Aborting;
+    if (readOk) dest.Assign(&source);
+  } catch (const std::exception&) {
+    readOk = false;
+  }
+  if (!readOk) {
+    sink.Log("Error reading " + name + " ...");
+    sink.Log("");
+    sink.Repaint();
+    res.Outcome = boReadError;
+    return res;
+  }
+
+  const std::string ext = MaskExtension(Settings.OutputMask);
+  const std::string output = AddTrailingBackslash(Settings.OutputFolder) + ChangeFileExt(name, ext);
+  res.OutputFile = output;
+  if (std::find(sources.begin(), sources.end(), CanonicalPath(output)) != sources.end()) {
+    sink.Log("Error writing " + output + ": it would replace a source file ...");
+    sink.Log("");
+    sink.Repaint();
+    res.Outcome = boRefused;
+    return res;
+  }
+  const TIOFormatEntry* entry = FindFormatByExtension(LXExtractFileExt(output));
+  const int destType = entry != nullptr ? entry->FileType : lxftUnknown;
+
+  // Color depth.
+  const int color = Settings.OutputColor;
+  if (color >= 0 && color < BatchColorCount) {
+    const TColorChoice& c = kColorChoices[color];
+    switch (color) {
+      case 0: proc.ConvertToBWOrdered(); break;
+      case 1: proc.ConvertToGray(); proc.ConvertTo(16, false); break;
+      case 2: proc.ConvertToGray(); proc.ConvertTo(256, false); break;
+      case 3: proc.ConvertTo(16, false); break;
+      case 4: proc.ConvertTo(256, false); break;
+      case 5: proc.ConvertTo24Bit(); break;
+      default: break;
+    }
+    params.BitsPerSample = c.BitsPerSample;
+    params.SamplesPerPixel = c.SamplesPerPixel;
+    if (destType == lxftICO) params.ICO_BitCount[0] = c.ICOBitCount;
+    if (color == 2 && destType == lxftJPEG) params.JPEG_ColorSpace = 1;
+    if (c.Invalidate) dest.Update();
+    sink.Log(c.LogLine);
+  }
+  if (destType == lxftTIFF) {
+    const int code = TIFFCompressionOfIndex(Settings.TIFFCompression);
+    if (code >= 0) params.TIFF_Compression = static_cast<uint8_t>(code);
+  }
+  if (destType == lxftPNG && Settings.PNGCompression >= 0) params.PNG_Compression = Settings.PNGCompression;
+  if (destType == lxftJPEG && Settings.JPEGQuality >= 0) params.JPEG_Quality = Settings.JPEGQuality;
+
+  // Size.
+  if (Settings.ResizeOutput && Settings.Filter >= 0 && Settings.Filter < LXResampleFilterCount) {
+    sink.Log("Resizing output file ...");
+    sink.Repaint();
+    const int w = StrToIntDef0(Settings.Width), h = StrToIntDef0(Settings.Height);
+    const auto filter = static_cast<TResampleFilter>(Settings.Filter);
+    TIOICOSize icoSize{w, h};
+    if (w > 0 && h > 0) {
+      proc.Resample(w, h, filter);
+    } else if (Settings.KeepAspect && (w > 0) != (h > 0) && std::min(w, h) >= -1) {
+      proc.Resample(w > 0 ? w : -1, h > 0 ? h : -1, filter);
+      icoSize = {dest.ImageBuffer()->Width(), dest.ImageBuffer()->Height()};
+    }
+    if (destType == lxftICO) params.ICO_Sizes[0] = icoSize;
+    sink.Log("Image resized sucessfully ...");
+  }
+  if (Settings.Rotate90) {
+    proc.Rotate(90.0, true, 0, static_cast<TColor>(-1));
+    sink.Log("Image rotated 90 degrees ...");
+  }
+  if (Settings.Brightness == 0 || Settings.Brightness == 1) {
+    const int a = Settings.Brightness == 0 ? Settings.BrightnessAmount : -Settings.BrightnessAmount;
+    proc.IntensityRGBall(a, a, a);
+    sink.Log(Settings.Brightness == 0 ? "Increasing image brightness ..." : "Decreasing image brightness ...");
+  }
+  if (Settings.Contrast == 0 || Settings.Contrast == 1) {
+    const int a = Settings.Contrast == 0 ? Settings.ContrastAmount : -Settings.ContrastAmount;
+    proc.Contrast(a);
+    sink.Log(Settings.Contrast == 0 ? "Increasing image contrast ..." : "Decreasing image contrast ...");
+  }
+
+  // Write. The writer puts the file in place only when it is complete, so a
+  // failure leaves no file; an older file of that name is not taken for ours.
+  sink.Log("Writing " + output + " ...");
+  if (beforeWrite) beforeWrite();
+  bool written = false;
+  try {
+    destIO.Aborting = false;
+    destIO.SaveImageFile(output);
+    written = !destIO.Aborting && IsFile(output);
+  } catch (const std::exception&) {
+    written = false;
+  }
+  sink.Log(written ? "File written sucessfully ..." : "Error writing file ...");
+  res.Outcome = written ? boWritten : boWriteError;
+
+  // Re-read what was written (parameters only).
+  if (written) {
+    destIO.ReadFileParams(output);
+  } else {
+    params.FileType = lxftUnknown;
+    params.ResetInfo();
+  }
+  const std::string typeText = params.FileTypeText();
+  sink.Log("FileType: " + typeText + " ...");
+  const int bits = params.BitsPerSample * params.SamplesPerPixel;
+  const std::string size = std::to_string(params.Width) + " x " + std::to_string(params.Height);
+  dest.Hint = "FileType: " + typeText + "\n\r" + "Dimensions: " + size + " pixels" + "\n\r" + "Color: " +
+              ColorCountText(bits) + " colors";
+  sink.Log("Dimensions: " + size + " pixels ...");
+  sink.Log("DPI: " + std::to_string(params.DpiX()) + " ...");
+  sink.Log("Color: " + ColorCountText(bits) + " colors ...");
+  sink.Log("BitsPerSample: " + std::to_string(params.BitsPerSample) + " ...");
+  sink.Log("SamplesPerPixel: " + std::to_string(params.SamplesPerPixel) + " ...");
+  sink.Log("ColorMapCount: " + std::to_string(params.ColorMapCount()) + " ...");
+  if (written) {
+    switch (DetectFileType(output, false)) {
+      case lxftPNG:
+        sink.Log("PNG Compression: " + std::to_string(params.PNG_Compression) + " ...");
+        break;
+      case lxftJPEG:
+        sink.Log("JPEG Quality: " + std::to_string(params.JPEG_Quality) + " ...");
+        break;
+      case lxftTIFF:
+        sink.Log("TIFF Compression: " + TIFFCompressionName(params.TIFF_Compression) + " ...");
+        sink.Log("TIFF JPEGQuality: " + std::to_string(params.TIFF_JPEGQuality) + " ...");
+        break;
+      default:
+        break;
+    }
+  }
+  sink.Log("");
+  sink.Repaint();
+  sink.Progress(index);
+  return res;
+}
+
+void TBatchRun::SaveLog() {
+  const std::string& name = Settings.LogFileName;
+  std::error_code ec;
+  fs::remove(name, ec);
+  TSink sink;
+  sink.Run = this;
+  sink.Log("Saving Log File as " + name);
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  for (const std::string& line : lines_) out << line << '\n';
+  out.close();
+  if (!out) throw ELXException("Cannot save the log file \"" + name + "\"");
+}

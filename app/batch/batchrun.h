@@ -1,0 +1,142 @@
+// The batch conversion run: every selected file is read into the source
+// view, copied into the destination view, changed as the destination
+// settings say, written into the destination folder under its own base name
+// with the destination extension, and its written parameters are read back
+// and logged. The run knows no toolkit: it reports through TBatchReporter,
+// which the GUI (status window, message boxes) and the CLI (stdout, stderr)
+// each implement.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class TLumivexView;
+
+// One entry of the source file list.
+struct TBatchItem {
+  std::string Path;  // full path name
+  bool Selected = false;
+};
+
+// What the main window's destination controls hold. Indexes are item indexes
+// of the drop-down lists (-1: no item chosen).
+struct TBatchSettings {
+  std::string OutputFolder;          // edtOutputFolder
+  std::string OutputMask = "*.jpg";  // mask of the chosen cmbOutputTypeFilter item
+  int OutputColor = 6;               // cmbOutputColor
+  int TIFFCompression = 5;           // cmbTIFF_Compression
+  int PNGCompression = 5;            // cmbPNG_Compression (the level)
+  int JPEGQuality = 90;              // value of the chosen cmbJPEG_Quality item, -1 none
+  bool ResizeOutput = true;          // cbResizeOutput
+  int Filter = 0;                    // cmbFilter (TResampleFilter ordinal)
+  std::string Width = "320";         // edtWidth, parsed as an integer (else 0)
+  std::string Height = "240";        // edtHeight
+  // With Width or Height 0 or -1 and the other positive, the missing one
+  // follows the source's aspect ratio (otherwise nothing is resampled).
+  bool KeepAspect = false;
+  bool Rotate90 = false;             // cbRotate90
+  int Brightness = 2;                // BrightnessRadioGroup: 0 increase, 1 decrease, 2 no change
+  int Contrast = 2;                  // ContrastRadioGroup
+  int16_t BrightnessAmount = 50;     // UpDownAmount
+  int16_t ContrastAmount = 50;       // UpDownAmount
+  bool SaveLogFile = false;          // cbSaveLogFile
+  std::string LogFileName;           // where the log is saved
+  // Files converted at the same time, each job with views of its own; the
+  // log stays in list order and is the same as with one job.
+  int Jobs = 1;
+};
+
+// How one selected item ended.
+enum TBatchOutcome : uint8_t {
+  boNotAFile,     // not an existing file: skipped silently
+  boUnsupported,  // no reader for its extension
+  boReadError,    // the read failed or the copy into the destination failed
+  boRefused,      // the output would have replaced a source file
+  boWritten,
+  boWriteError,
+};
+
+struct TBatchFileResult {
+  int Index = -1;          // index in the item list
+  std::string File;        // FCurrentFile
+  std::string OutputFile;  // FOutputFile ("" when the run did not get that far)
+  TBatchOutcome Outcome = boNotAFile;
+};
+
+struct TBatchResult {
+  // The run stopped before converting (no selection, same folder).
+  bool Stopped = false;
+  int Selected = 0;
+  int Written = 0;
+  // Unsupported, unreadable, refused or not written.
+  int Failed = 0;
+  std::vector<TBatchFileResult> Files;
+};
+
+// What the run shows. Every call comes on the thread that called
+// ConvertSelectedFiles, in the order of the list, whatever the number of jobs.
+class TBatchReporter {
+ public:
+  virtual ~TBatchReporter() = default;
+  // Message box over the main window, caption "Information", OK button.
+  virtual void Information(const std::string& text) = 0;
+  // Simple message dialog with the application's title.
+  virtual void Warning(const std::string& text) = 0;
+  virtual void SetPreviewsVisible(bool visible) { (void)visible; }
+  virtual void ClearLog() {}
+  virtual void Log(const std::string& line) = 0;
+  // Repaint the log at once (the run processes no messages until its end).
+  virtual void RepaintLog() {}
+  virtual void SetProgressMax(int max) { (void)max; }
+  virtual void SetProgress(int position) { (void)position; }
+  // Show the status window (not modal) and repaint it at once.
+  virtual void ShowStatus() {}
+  // Hide the status window if it is still visible.
+  virtual void HideStatus() {}
+  // Let the application process its pending messages once.
+  virtual void ProcessMessages() {}
+  // One selected item is done (after its last log line).
+  virtual void FileFinished(const TBatchFileResult& result) { (void)result; }
+};
+
+class TBatchRun {
+ public:
+  // The views are the main window's previews; the run uses them when it
+  // converts with one job.
+  TBatchRun(TBatchReporter& reporter, TLumivexView& source, TLumivexView& dest);
+
+  std::vector<TBatchItem> Items;
+  TBatchSettings Settings;
+
+  // The main window's path fields; they keep their last values after a run.
+  std::string FInputPath;
+  std::string FOutputPath;
+  std::string FCurrentFile;
+  std::string FOutputFile;
+
+  // Converts every selected item. Errors other than failed reads and writes
+  // (which are logged, and the file skipped) end the run and propagate.
+  TBatchResult ConvertSelectedFiles();
+
+  // Every line logged since the run cleared the log.
+  const std::vector<std::string>& Lines() const { return lines_; }
+
+ private:
+  struct TSink;
+  class TParallel;
+
+  TBatchReporter& reporter_;
+  TLumivexView& source_;
+  TLumivexView& dest_;
+  std::vector<std::string> lines_;
+
+  void Emit(const TSink& sink);
+  TBatchFileResult ConvertFile(int index, TLumivexView& source, TLumivexView& dest, TSink& sink,
+                               const std::vector<std::string>& sources, const std::function<void()>& beforeWrite);
+  void RunSerial(TBatchResult& result, const std::vector<std::string>& sources);
+  void RunParallel(TBatchResult& result, const std::vector<std::string>& sources, int jobs);
+  void Count(TBatchResult& result, const TBatchFileResult& file);
+  void SaveLog();
+};

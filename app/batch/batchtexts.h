@@ -1,0 +1,47 @@
+// Texts and value tables of the batch run: the destination choices the main
+// window offers (by item index) and the names the log uses for them.
+#pragma once
+
+#include <string>
+
+// The path unchanged when it ends with the path separator, else with one
+// appended ("" gives "/").
+std::string AddTrailingBackslash(const std::string& path);
+
+// "2" .. "128", "256", "65,536", "16 Million", "32 Million" for a bit depth
+// (bits per sample times samples per pixel); "Unknown" for anything else.
+std::string ColorCountText(int bits);
+
+// --- destination color (cmbOutputColor) ----------------------------------------
+constexpr int BatchColorCount = 7;
+// "Black and White" .. "32 Bit", by item index.
+extern const char* const BatchColorNames[BatchColorCount];
+
+// --- TIFF compression (cmbTIFF_Compression) ------------------------------------
+constexpr int BatchTIFFCompressionCount = 7;
+// "TIFF_UNCOMPRESSED" .. "TIFF_PACKBITS", by item index.
+extern const char* const BatchTIFFCompressionItems[BatchTIFFCompressionCount];
+// The TIFF_Compression code of an item (0, 1, 2, 3, 4, 5, 8); -1 for a bad index.
+int TIFFCompressionOfIndex(int index);
+// The log's name of a TIFF_Compression code ("" for codes without one).
+std::string TIFFCompressionName(int code);
+
+// --- JPEG quality (cmbJPEG_Quality) ----------------------------------------------
+constexpr int BatchJPEGQualityCount = 25;
+// 0, 5, 6, 7, 8, 9, 10, 15, 20 .. 100; -1 for a bad index.
+int JPEGQualityOfIndex(int index);
+
+// --- resampling filter (cmbFilter) ----------------------------------------------
+constexpr int BatchFilterCount = 12;
+// "None" .. "Bicubic", in the order of TResampleFilter.
+extern const char* const BatchFilterNames[BatchFilterCount];
+
+// --- output type (cmbOutputTypeFilter) ------------------------------------------
+constexpr int BatchOutputTypeCount = 9;
+struct TBatchOutputType {
+  const char* Description;  // "JPEG files (*.jpg)"
+  const char* Mask;         // "*.jpg"
+};
+extern const TBatchOutputType BatchOutputTypes[BatchOutputTypeCount];
+// The extension of a mask, with its dot: "*.jpg" gives ".jpg" ("" without one).
+std::string MaskExtension(const std::string& mask);

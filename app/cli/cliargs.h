@@ -1,0 +1,27 @@
+// Command line of `korvel convert`: options into batch settings and inputs.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/batch/batchrun.h"
+
+// Bad usage: the message says what is wrong (exit status 2).
+class ECliUsage : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct TConvertArgs {
+  TBatchSettings Settings;
+  std::vector<std::string> Inputs;
+  bool Help = false;
+};
+
+// Parses the arguments after "convert". Options take their value as the next
+// argument or after "="; "--" ends the options. Raises ECliUsage.
+TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJobs);
+
+// The output extensions --type accepts (without the dot, lower case).
+bool IsOutputType(const std::string& ext);

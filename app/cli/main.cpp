@@ -1,0 +1,216 @@
+// korvel: the batch run of the desktop program for scripts and servers,
+// plus two look-up commands (info, detect).
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/batch/batchrun.h"
+#include "app/cli/cliargs.h"
+#include "app/cli/cliinfo.h"
+#include "imaging/io/ioregistry.h"
+#include "imaging/view/lumivexview.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kHelp =
+    "Usage:\n"
+    "  korvel convert [options] -o OUTDIR INPUT...\n"
+    "  korvel info [--json] FILE...\n"
+    "  korvel detect FILE...\n"
+    "  korvel --help\n"
+    "\n"
+    "convert reads every INPUT (a folder stands for the readable files in it), changes it as the\n"
+    "options say and writes it into OUTDIR (created when missing) under its own base name with the\n"
+    "new extension, printing the conversion log on standard output.\n"
+    "  -o, --output OUTDIR   destination folder; it must not be the folder of the first input\n"
+    "  --type EXT            output type [jpg]: jpg bmp png tif gif pcx tga wmf ico, or any other\n"
+    "                        writable extension (jpeg jp2 j2k ppm pgm pbm wbmp dcx ps eps pdf tiff ...);\n"
+    "                        wmf writes nothing\n"
+    "  --color MODE          bw | gray16 | gray256 | colors16 | colors256 | truecolor | 32bit [truecolor]\n"
+    "  --resize WxH          resize to W x H pixels (no resize when absent)\n"
+    "  --filter NAME         resampling filter [none]: none triangle hermite bell spline lanczos3\n"
+    "                        mitchell nearest linear fastlinear bilinear bicubic\n"
+    "  --keep-aspect         with W or H given as 0 or -1, the other follows the source's aspect ratio\n"
+    "  --rotate90            rotate by 90 degrees\n"
+    "  --brightness N        change the brightness by N (signed)\n"
+    "  --contrast N          change the contrast by N (signed)\n"
+    "  --jpeg-quality Q      JPEG quality 0..100 [90]\n"
+    "  --png-compression L   PNG compression level 0..9 [5]\n"
+    "  --tiff-compression C  uncompressed | ccitt1d | g3fax1d | g3fax2d | g4fax | lzw | packbits [lzw]\n"
+    "  --log FILE            also save the log to FILE\n"
+    "  -j, --jobs N          files converted in parallel [number of cores]; the log keeps the input order\n"
+    "\n"
+    "info prints the parameters of each file (type, size, resolution, depth, color map, image count and\n"
+    "the fields of its format), as a JSON array with --json. detect prints the type code and name that\n"
+    "the content of each file shows.\n"
+    "\n"
+    "Exit status: 0 when every readable input was converted (info, detect: every file recognised),\n"
+    "1 when some input failed (unsupported, unreadable, corrupt, not written), 2 for bad usage\n"
+    "(including an output folder that is the input folder).\n";
+
+// The log on stdout, messages on stderr, and a progress line on stderr when
+// stderr is a terminal.
+class TCliReporter : public TBatchReporter {
+ public:
+  explicit TCliReporter(int total) : total_(total), progress_(isatty(STDERR_FILENO) == 1) {}
+
+  void Information(const std::string& text) override { Message(text); }
+  void Warning(const std::string& text) override { Message(text); }
+  void Log(const std::string& line) override {
+    ClearProgress();
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+  }
+  void RepaintLog() override { std::fflush(stdout); }
+  void FileFinished(const TBatchFileResult& result) override {
+    ++done_;
+    if (!progress_) return;
+    std::fflush(stdout);
+    std::string name = result.File.substr(result.File.find_last_of('/') + 1);
+    if (name.size() > 50) name = "..." + name.substr(name.size() - 47);
+    std::fprintf(stderr, "\r\033[K[%d/%d] %s", done_, total_, name.c_str());
+    std::fflush(stderr);
+    shown_ = true;
+  }
+  void ClearProgress() {
+    if (!shown_) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    shown_ = false;
+  }
+
+ private:
+  int total_;
+  int done_ = 0;
+  bool progress_;
+  bool shown_ = false;
+
+  void Message(const std::string& text) {
+    ClearProgress();
+    std::fflush(stdout);
+    std::fprintf(stderr, "korvel: %s\n", text.c_str());
+  }
+};
+
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "korvel: %s\nTry 'korvel --help'.\n", message.c_str());
+  return 2;
+}
+
+// Folders stand for their readable files, by name.
+std::vector<std::string> ExpandInputs(const std::vector<std::string>& inputs, int& missing) {
+  std::vector<std::string> files;
+  for (const std::string& in : inputs) {
+    std::error_code ec;
+    if (fs::is_directory(in, ec)) {
+      std::vector<std::string> found;
+      for (const auto& e : fs::directory_iterator(in, ec))
+        if (e.is_regular_file(ec) && IsReadableFile(e.path().string())) found.push_back(e.path().string());
+      std::sort(found.begin(), found.end());
+      files.insert(files.end(), found.begin(), found.end());
+    } else if (fs::exists(in, ec)) {
+      files.push_back(in);
+    } else {
+      std::fprintf(stderr, "korvel: %s: no such file\n", in.c_str());
+      ++missing;
+    }
+  }
+  return files;
+}
+
+int RunConvert(const std::vector<std::string>& args) {
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  TConvertArgs a;
+  try {
+    a = ParseConvertArgs(args, cores);
+  } catch (const ECliUsage& e) {
+    return Usage(e.what());
+  }
+  if (a.Help) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  int missing = 0;
+  std::vector<std::string> files = ExpandInputs(a.Inputs, missing);
+  if (files.empty()) {
+    std::fprintf(stderr, "korvel: no input files\n");
+    return 1;
+  }
+  std::error_code ec;
+  fs::create_directories(a.Settings.OutputFolder, ec);
+  if (!fs::is_directory(a.Settings.OutputFolder)) {
+    std::fprintf(stderr, "korvel: cannot create the output folder %s\n", a.Settings.OutputFolder.c_str());
+    return 1;
+  }
+
+  TLumivexView source, dest;
+  source.SetLegacyBitmap(false);
+  dest.SetLegacyBitmap(false);
+  TCliReporter reporter(static_cast<int>(files.size()));
+  TBatchRun run(reporter, source, dest);
+  run.Settings = a.Settings;
+  for (const std::string& f : files) run.Items.push_back({f, true});
+  TBatchResult result;
+  try {
+    result = run.ConvertSelectedFiles();
+  } catch (const std::exception& e) {
+    reporter.ClearProgress();
+    std::fflush(stdout);
+    std::fprintf(stderr, "korvel: %s\n", e.what());
+    return 1;
+  }
+  reporter.ClearProgress();
+  std::fflush(stdout);
+  if (result.Stopped) return 2;
+  return result.Failed > 0 || missing > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return Usage("missing command (convert, info or detect)");
+  const std::string command = args[0];
+  args.erase(args.begin());
+  if (command == "-h" || command == "--help" || command == "help") {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  try {
+    if (command == "convert") return RunConvert(args);
+    if (command == "info" || command == "detect") {
+      bool json = false;
+      std::vector<std::string> files;
+      bool optionsDone = false;
+      for (const std::string& arg : args) {
+        if (!optionsDone && arg == "--") {
+          optionsDone = true;
+        } else if (!optionsDone && (arg == "-h" || arg == "--help")) {
+          std::fputs(kHelp, stdout);
+          return 0;
+        } else if (!optionsDone && command == "info" && arg == "--json") {
+          json = true;
+        } else if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
+          return Usage("unknown option " + arg + " for " + command);
+        } else {
+          files.push_back(arg);
+        }
+      }
+      if (files.empty()) return Usage(command + " needs at least one FILE");
+      return command == "info" ? RunInfo(files, json, std::cout, std::cerr) : RunDetect(files, std::cout);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "korvel: %s\n", e.what());
+    return 1;
+  }
+  return Usage("unknown command '" + command + "'");
+}

@@ -1,0 +1,13 @@
+// Metafile codec (module metafilt). For now: the two content tests that file
+// type recognition uses; the metafile player joins this module later.
+#pragma once
+
+class TLXStream;
+
+// At least 44 bytes; uint32 record type 1 at offset 0 and the signature
+// " EMF" (0x464D4520) at offset 40. The position is restored.
+bool IsEmfStream(TLXStream& stream);
+// A metafile header (after an optional 22-byte placeable header with key
+// 0x9AC6CDD7) of type 1, header size 9 words and no parameters. A stream too
+// short for the reads fails. The position is restored.
+bool IsWmfStream(TLXStream& stream);

@@ -1,0 +1,44 @@
+// The codec calls of the I/O component: one reader and one writer function
+// per file type, each the single place where that format's codec is called.
+// A format whose codec is not part of the library yet reads and writes
+// nothing and reports failure through Aborting.
+#pragma once
+
+#include <cstdint>
+
+class TLXStream;
+class TLXBitmap;
+class TLXMask;
+class TIOParamsVals;
+struct TProgressRec;
+
+struct TIOCodecCall {
+  TLXStream& Stream;
+  TLXBitmap& Bitmap;
+  TIOParamsVals& Params;
+  TProgressRec& Progress;
+  // Reading: bytes of image data from the stream's position.
+  int64_t Size = 0;
+  // Reading: fill the parameters only; the image stays as it is.
+  bool ParamsOnly = false;
+  // Reading: transparency the reader returns (the caller turns it into the
+  // alpha channel and deletes it). Writing: transparency handed to the writer.
+  TLXMask* Mask = nullptr;
+};
+
+using TIOCodecProc = void (*)(TIOCodecCall& call);
+
+// The reader and writer of one file type.
+struct TIOCodecProcs {
+  TIOCodecProc Read = nullptr;
+  TIOCodecProc Write = nullptr;
+};
+
+// The table entry of a file type (codes 0..21); out-of-range codes share an
+// empty entry. Written at start-up only (and by tests that stand in a codec).
+TIOCodecProcs& IOCodecProcs(int fileType);
+
+// Reads or writes the format of fileType. Codes without a codec set
+// Aborting through the progress record and touch nothing.
+void IOReadFormat(int fileType, TIOCodecCall& call);
+void IOWriteFormat(int fileType, TIOCodecCall& call);

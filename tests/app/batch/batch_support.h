@@ -1,0 +1,45 @@
+// Fixtures shared by the batch-run and command-line tests: small BMP photos
+// written with the library's own writer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "imaging/io/lumivexio.h"
+#include "imaging/model/lxbitmap.h"
+
+// Writes a w x h true-color BMP with a gradient (seed shifts the colors) at
+// the given resolution; returns the path.
+inline std::string MakeBmpPhoto(const std::string& path, int w, int h, int dpi = 96, int seed = 0) {
+  TLXBitmap image(w, h, lx24RGB);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      image.SetPixel24(x, y,
+                       TRGB(static_cast<uint8_t>((x * 255) / (w > 1 ? w - 1 : 1)),
+                            static_cast<uint8_t>((y * 255) / (h > 1 ? h - 1 : 1)),
+                            static_cast<uint8_t>((x * 7 + y * 13 + seed * 41) & 0xFF)));
+  TLumivexIO io;
+  io.SetAttachedBitmap(&image);
+  io.Params().SetDpiX(dpi);
+  io.Params().SetDpiY(dpi);
+  io.SaveImageFile(path);
+  return path;
+}
+
+// The bit count of a BMP file's info header (0 when the file is too short).
+inline int BmpBitCount(const std::string& bytes) {
+  if (bytes.size() < 30) return 0;
+  return static_cast<uint8_t>(bytes[28]) | (static_cast<uint8_t>(bytes[29]) << 8);
+}
+
+// Width and height of a BMP's info header (40-byte form).
+inline int BmpWidth(const std::string& bytes) {
+  if (bytes.size() < 26) return 0;
+  return static_cast<int32_t>(static_cast<uint8_t>(bytes[18]) | (static_cast<uint8_t>(bytes[19]) << 8) |
+                              (static_cast<uint8_t>(bytes[20]) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(bytes[21])) << 24));
+}
+inline int BmpHeight(const std::string& bytes) {
+  if (bytes.size() < 26) return 0;
+  return static_cast<int32_t>(static_cast<uint8_t>(bytes[22]) | (static_cast<uint8_t>(bytes[23]) << 8) |
+                              (static_cast<uint8_t>(bytes[24]) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(bytes[25])) << 24));
+}

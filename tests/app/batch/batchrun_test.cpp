@@ -1,0 +1,340 @@
+#include "app/batch/batchrun.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/batch/batchtexts.h"
+#include "imaging/io/lumivexio.h"
+#include "imaging/processing/lumivexproc.h"
+#include "imaging/view/lumivexview.h"
+#include "tests/app/batch/batch_support.h"
+#include "tests/support/peer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What the BMP writer's files are called in the log.
+const std::string kBmpText = "Windows Bitmap (BMP) ver.3";
+
+// Records every call of the run, in order.
+class TRecorder : public TBatchReporter {
+ public:
+  std::vector<std::string> calls;
+  std::vector<std::string> log;
+  void Information(const std::string& text) override { calls.push_back("info:" + text); }
+  void Warning(const std::string& text) override { calls.push_back("warn:" + text); }
+  void SetPreviewsVisible(bool v) override { calls.push_back(v ? "previews:on" : "previews:off"); }
+  void ClearLog() override { log.clear(); }
+  void Log(const std::string& line) override { log.push_back(line); }
+  void SetProgressMax(int m) override { calls.push_back("max:" + std::to_string(m)); }
+  void ShowStatus() override { calls.push_back("show"); }
+  void HideStatus() override { calls.push_back("hide"); }
+  void FileFinished(const TBatchFileResult& r) override { calls.push_back("done:" + std::to_string(r.Index)); }
+};
+
+std::string Join(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += l + "\n";
+  return s;
+}
+
+// The parameter lines of a written file.
+std::string ParamLines(const std::string& out, int w, int h, int dpi, const std::string& colors, int bps, int spp,
+                       int mapCount) {
+  return "Writing " + out + " ...\nFile written sucessfully ...\nFileType: " + kBmpText + " ...\nDimensions: " +
+         std::to_string(w) + " x " + std::to_string(h) + " pixels ...\nDPI: " + std::to_string(dpi) +
+         " ...\nColor: " + colors + " colors ...\nBitsPerSample: " + std::to_string(bps) +
+         " ...\nSamplesPerPixel: " + std::to_string(spp) + " ...\nColorMapCount: " + std::to_string(mapCount) +
+         " ...\n\n";
+}
+
+struct BatchFixture : ::testing::Test {
+  TPeerTempDir dir;
+  std::string in = dir.File("in");
+  std::string out = dir.File("out");
+  TRecorder rec;
+  TLumivexView source, dest;
+  TBatchRun run{rec, source, dest};
+
+  void SetUp() override {
+    fs::create_directories(in);
+    fs::create_directories(out);
+    run.Settings.OutputFolder = out;
+    run.Settings.OutputMask = "*.bmp";
+    run.Settings.OutputColor = 5;
+    run.Settings.ResizeOutput = false;
+  }
+  void Select(const std::string& path, bool selected = true) { run.Items.push_back({path, selected}); }
+};
+
+}  // namespace
+
+TEST(BatchTexts, HelpersAndTables) {
+  EXPECT_EQ(AddTrailingBackslash("/tmp/out"), "/tmp/out/");
+  EXPECT_EQ(AddTrailingBackslash("/tmp/out/"), "/tmp/out/");
+  EXPECT_EQ(AddTrailingBackslash(""), "/");
+  const std::vector<std::pair<int, std::string>> colors = {
+      {1, "2"},   {2, "4"},   {3, "8"},        {4, "16"},         {5, "32"},         {6, "64"},    {7, "128"},
+      {8, "256"}, {16, "65,536"}, {24, "16 Million"}, {32, "32 Million"}, {0, "Unknown"}, {12, "Unknown"}};
+  for (const auto& [bits, text] : colors) EXPECT_EQ(ColorCountText(bits), text) << bits;
+  const std::vector<int> qualities = {0,  5,  6,  7,  8,  9,  10, 15, 20, 25, 30, 35, 40,
+                                      45, 50, 55, 60, 65, 70, 75, 80, 85, 90, 95, 100};
+  for (int i = 0; i < BatchJPEGQualityCount; ++i) EXPECT_EQ(JPEGQualityOfIndex(i), qualities[i]) << i;
+  EXPECT_EQ(JPEGQualityOfIndex(-1), -1);
+  EXPECT_EQ(JPEGQualityOfIndex(25), -1);
+  const std::vector<int> tiff = {0, 1, 2, 3, 4, 5, 8};
+  for (int i = 0; i < BatchTIFFCompressionCount; ++i) EXPECT_EQ(TIFFCompressionOfIndex(i), tiff[i]);
+  EXPECT_EQ(TIFFCompressionName(8), "RLE compression");
+  EXPECT_EQ(TIFFCompressionName(6), "");
+  EXPECT_EQ(MaskExtension("*.jpg"), ".jpg");
+  EXPECT_EQ(MaskExtension("*"), "");
+}
+
+TEST_F(BatchFixture, NoSelectionAsksForPhotosAndDoesNothingElse) {
+  MakeBmpPhoto(in + "/a.bmp", 4, 4);
+  Select(in + "/a.bmp", false);
+  TBatchResult r = run.ConvertSelectedFiles();
+  EXPECT_TRUE(r.Stopped);
+  EXPECT_EQ(rec.calls, std::vector<std::string>{"info:Please select the photos files first!"});
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
+TEST_F(BatchFixture, SameFolderByCanonicalPathConvertsNothing) {
+  MakeBmpPhoto(in + "/a.bmp", 4, 4);
+  Select(in + "/a.bmp");
+  fs::create_directory_symlink(in, dir.File("link"));
+  for (const std::string& folder : {in, in + "/", in + "/../in/.", dir.File("link")}) {
+    rec.calls.clear();
+    run.Settings.OutputMask = "*.png";
+    run.Settings.OutputFolder = folder;
+    TBatchResult r = run.ConvertSelectedFiles();
+    EXPECT_TRUE(r.Stopped) << folder;
+    EXPECT_EQ(rec.calls, std::vector<std::string>{"warn:Input path and output path are the same.  Output files "
+                                                  "will overwrite input files!"})
+        << folder;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(in), fs::directory_iterator()), 1);
+}
+
+// A folder item is skipped silently, x.txt gets its two lines, the output
+// folder gets its separator, and the saved log (which replaced an older one)
+// ends with its own path.
+TEST_F(BatchFixture, LogOfAMixedSelection) {
+  MakeBmpPhoto(in + "/a.bmp", 12, 9, 96);
+  fs::create_directory(in + "/sub");
+  WriteFileBytes(in + "/x.txt", "hello");
+  const std::string logFile = dir.File("korvel.log");
+  WriteFileBytes(logFile, "old log\n");
+  Select(in + "/sub");
+  Select(in + "/a.bmp");
+  Select(in + "/x.txt");
+  run.Settings.ResizeOutput = true;
+  run.Settings.Width = "8";
+  run.Settings.Height = "6";
+  run.Settings.SaveLogFile = true;
+  run.Settings.LogFileName = logFile;
+  TBatchResult r = run.ConvertSelectedFiles();
+
+  const std::string expected = "Reading " + in + "/a.bmp ...\n" + "Converting to 24 bit  ...\n" +
+                               "Resizing output file ...\n" + "Image resized sucessfully ...\n" +
+                               ParamLines(out + "/a.bmp", 8, 6, 96, "16 Million", 8, 3, 0) + "Reading " + in +
+                               "/x.txt ...\n" + "Error reading x.txt ...\n" + ".TXT files are not supported ...\n" +
+                               "\n" + "Saving Log File as " + logFile + "\n";
+  EXPECT_EQ(Join(rec.log), expected);
+  EXPECT_EQ(ReadFileBytes(logFile), expected);
+  EXPECT_EQ(Join(run.Lines()), expected);
+  EXPECT_EQ(rec.calls, (std::vector<std::string>{"previews:off", "max:2", "show", "done:0", "done:1", "done:2",
+                                                 "info:Resize Completed!", "hide"}));
+  EXPECT_EQ(r.Written, 1);
+  EXPECT_EQ(r.Failed, 1);
+  EXPECT_EQ(run.FInputPath, in + "/");
+  EXPECT_EQ(run.FOutputFile, out + "/a.bmp");
+  EXPECT_EQ(dest.Hint, "FileType: " + kBmpText + "\n\rDimensions: 8 x 6 pixels\n\rColor: 16 Million colors");
+  const std::string bytes = ReadFileBytes(out + "/a.bmp");
+  EXPECT_EQ(BmpWidth(bytes), 8);
+  EXPECT_EQ(BmpHeight(bytes), 6);
+}
+
+// Every color choice to BMP: its log line, the depth the file is written
+// at, and the re-read depth in the log.
+TEST_F(BatchFixture, EveryColorChoiceToBmp) {
+  MakeBmpPhoto(in + "/a.bmp", 16, 8);
+  Select(in + "/a.bmp");
+  struct TCase {
+    int index;
+    std::string line;
+    int fileBits;
+    std::string colors;
+    int bps, spp, map;
+  };
+  const std::vector<TCase> cases = {
+      {0, "Converting to black & white ordered ...", 1, "2", 1, 1, 2},
+      {1, "Converting to 16 shades of gray ...", 4, "16", 4, 1, 16},
+      {2, "Converting to 256 shades of gray ...", 8, "256", 8, 1, 256},
+      {3, "Converting to 16 colors ...", 4, "16", 4, 1, 16},
+      {4, "Converting to 256 colors ...", 8, "256", 8, 1, 256},
+      {5, "Converting to 24 bit  ...", 24, "16 Million", 8, 3, 0},
+      {6, "Converting to 32 bit  ...", 24, "16 Million", 8, 3, 0},
+  };
+  for (const TCase& c : cases) {
+    rec.log.clear();
+    run.Settings.OutputColor = c.index;
+    run.ConvertSelectedFiles();
+    const std::string outFile = out + "/a.bmp";
+    EXPECT_EQ(Join(rec.log), "Reading " + in + "/a.bmp ...\n" + c.line + "\n" +
+                                 ParamLines(outFile, 16, 8, 96, c.colors, c.bps, c.spp, c.map))
+        << c.index;
+    EXPECT_EQ(BmpBitCount(ReadFileBytes(outFile)), c.fileBits) << c.index;
+  }
+}
+
+TEST_F(BatchFixture, EmptyOrZeroSizeLogsResizeWithoutResampling) {
+  MakeBmpPhoto(in + "/a.bmp", 10, 5);
+  Select(in + "/a.bmp");
+  run.Settings.ResizeOutput = true;
+  for (auto [w, h] : {std::pair<std::string, std::string>{"", "6"}, {"8", "0"}, {"abc", "6"}}) {
+    rec.log.clear();
+    run.Settings.Width = w;
+    run.Settings.Height = h;
+    run.ConvertSelectedFiles();
+    ASSERT_GE(rec.log.size(), 5u);
+    EXPECT_EQ(rec.log[2], "Resizing output file ...");
+    EXPECT_EQ(rec.log[3], "Image resized sucessfully ...");
+    const std::string bytes = ReadFileBytes(out + "/a.bmp");
+    EXPECT_EQ(BmpWidth(bytes), 10) << w << "x" << h;
+    EXPECT_EQ(BmpHeight(bytes), 5) << w << "x" << h;
+  }
+  // Keeping the aspect ratio fills in the missing side instead.
+  run.Settings.KeepAspect = true;
+  run.Settings.Width = "20";
+  run.Settings.Height = "0";
+  run.ConvertSelectedFiles();
+  const std::string bytes = ReadFileBytes(out + "/a.bmp");
+  EXPECT_EQ(BmpWidth(bytes), 20);
+  EXPECT_EQ(BmpHeight(bytes), 10);
+}
+
+TEST_F(BatchFixture, WmfChoiceWritesNothing) {
+  MakeBmpPhoto(in + "/a.bmp", 6, 4);
+  MakeBmpPhoto(in + "/b.bmp", 6, 4);
+  Select(in + "/a.bmp");
+  Select(in + "/b.bmp");
+  run.Settings.OutputMask = "*.wmf";
+  TBatchResult r = run.ConvertSelectedFiles();
+  EXPECT_EQ(r.Failed, 2);
+  EXPECT_TRUE(fs::is_empty(out));
+  for (const char* name : {"a", "b"}) {
+    const std::string reading = "Reading " + in + "/" + name + ".bmp ...";
+    auto it = std::find(rec.log.begin(), rec.log.end(), reading);
+    ASSERT_NE(it, rec.log.end());
+    ASSERT_LT(it + 4, rec.log.end());
+    EXPECT_EQ(*(it + 2), "Writing " + out + "/" + name + ".wmf ...");
+    EXPECT_EQ(*(it + 3), "Error writing file ...");
+    EXPECT_EQ(*(it + 4), "FileType:  ...");
+  }
+}
+
+TEST_F(BatchFixture, ExistingOutputIsOverwritten) {
+  MakeBmpPhoto(in + "/a.bmp", 7, 3);
+  WriteFileBytes(out + "/a.bmp", "an old file that is not an image");
+  Select(in + "/a.bmp");
+  TBatchResult r = run.ConvertSelectedFiles();
+  EXPECT_EQ(r.Written, 1);
+  const std::string bytes = ReadFileBytes(out + "/a.bmp");
+  EXPECT_EQ(BmpWidth(bytes), 7);
+  EXPECT_EQ(BmpBitCount(bytes), 24);
+}
+
+// A corrupt file is logged and skipped: no output, not even an older one is
+// reported as written, and the next file is converted.
+TEST_F(BatchFixture, FailedReadSkipsTheFile) {
+  MakeBmpPhoto(in + "/a.bmp", 8, 8);
+  const std::string good = ReadFileBytes(in + "/a.bmp");
+  WriteFileBytes(in + "/bad.bmp", good.substr(0, 40));
+  MakeBmpPhoto(in + "/c.bmp", 5, 5);
+  Select(in + "/bad.bmp");
+  Select(in + "/c.bmp");
+  TBatchResult r = run.ConvertSelectedFiles();
+  ASSERT_GE(rec.log.size(), 3u);
+  EXPECT_EQ(rec.log[0], "Reading " + in + "/bad.bmp ...");
+  EXPECT_EQ(rec.log[1], "Error reading bad.bmp ...");
+  EXPECT_EQ(rec.log[2], "");
+  EXPECT_EQ(rec.log[3], "Reading " + in + "/c.bmp ...");
+  EXPECT_FALSE(fs::exists(out + "/bad.bmp"));
+  EXPECT_TRUE(fs::exists(out + "/c.bmp"));
+  EXPECT_EQ(r.Failed, 1);
+  EXPECT_EQ(r.Written, 1);
+  for (const auto& e : fs::directory_iterator(out)) EXPECT_EQ(e.path().extension(), ".bmp") << e.path();
+}
+
+// Inputs from two folders: an output that would land on a selected source
+// file is refused.
+TEST_F(BatchFixture, NeverReplacesASourceFile) {
+  MakeBmpPhoto(in + "/a.bmp", 4, 4);
+  MakeBmpPhoto(out + "/b.bmp", 4, 4, 72);
+  const std::string before = ReadFileBytes(out + "/b.bmp");
+  Select(in + "/a.bmp");
+  Select(out + "/b.bmp");
+  run.Settings.OutputColor = 0;
+  TBatchResult r = run.ConvertSelectedFiles();
+  EXPECT_EQ(ReadFileBytes(out + "/b.bmp"), before);
+  EXPECT_EQ(r.Failed, 1);
+  EXPECT_NE(std::find(rec.log.begin(), rec.log.end(),
+                      "Error writing " + out + "/b.bmp: it would replace a source file ..."),
+            rec.log.end());
+}
+
+// The options of one run do not reach the next: after a 16-color run, a run
+// without a color choice writes the default true color, not 4 bits.
+TEST_F(BatchFixture, WritingOptionsDoNotLeakBetweenRuns) {
+  MakeBmpPhoto(in + "/a.bmp", 6, 6);
+  Select(in + "/a.bmp");
+  run.Settings.OutputColor = 3;
+  run.ConvertSelectedFiles();
+  EXPECT_EQ(BmpBitCount(ReadFileBytes(out + "/a.bmp")), 4);
+  run.Settings.OutputColor = -1;
+  rec.log.clear();
+  run.ConvertSelectedFiles();
+  EXPECT_EQ(BmpBitCount(ReadFileBytes(out + "/a.bmp")), 24);
+  EXPECT_EQ(rec.log[1], "Writing " + out + "/a.bmp ...");
+  // Nothing can undo inside a batch.
+  EXPECT_FALSE(dest.Proc().AutoUndo);
+  EXPECT_EQ(dest.Proc().UndoCount(), 0);
+}
+
+// Several jobs: the same log, in list order, and the same files as one job.
+TEST_F(BatchFixture, JobsGiveTheSameLogAndFiles) {
+  for (int i = 0; i < 7; ++i) MakeBmpPhoto(in + "/p" + std::to_string(i) + ".bmp", 20 + i, 10 + i, 96, i);
+  WriteFileBytes(in + "/p3.txt", "not an image");
+  for (const auto& e : fs::directory_iterator(in)) Select(e.path().string());
+  std::sort(run.Items.begin(), run.Items.end(), [](auto& a, auto& b) { return a.Path < b.Path; });
+  run.Settings.ResizeOutput = true;
+  run.Settings.Filter = 5;
+  run.Settings.Width = "9";
+  run.Settings.Height = "7";
+  run.Settings.OutputColor = 4;
+  run.ConvertSelectedFiles();
+  const std::vector<std::string> serialLog = rec.log;
+  std::vector<std::string> serialFiles;
+  for (int i = 0; i < 7; ++i) serialFiles.push_back(ReadFileBytes(out + "/p" + std::to_string(i) + ".bmp"));
+
+  fs::remove_all(out);
+  fs::create_directories(out);
+  rec.calls.clear();
+  run.Settings.Jobs = 3;
+  TBatchResult r = run.ConvertSelectedFiles();
+  EXPECT_EQ(rec.log, serialLog);
+  for (int i = 0; i < 7; ++i)
+    EXPECT_EQ(ReadFileBytes(out + "/p" + std::to_string(i) + ".bmp"), serialFiles[i]) << i;
+  EXPECT_EQ(r.Written, 7);
+  EXPECT_EQ(r.Failed, 1);
+  std::vector<std::string> done;
+  for (const std::string& c : rec.calls)
+    if (c.rfind("done:", 0) == 0) done.push_back(c);
+  EXPECT_EQ(done.size(), 8u);
+  EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+}
