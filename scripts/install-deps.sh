@@ -9,6 +9,7 @@ PACKAGES=(
   qt6-base-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   imagemagick libtiff-tools libjpeg-turbo-progs pngcheck netpbm
+  graphicsmagick libvips-tools
   xvfb xauth
 )
 
