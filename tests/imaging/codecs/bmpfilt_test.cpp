@@ -489,7 +489,7 @@ TEST(BmpRead, ProgressAndCancelling) {
 
 // Every cut of a valid file short of its last row's padding is refused.
 TEST(BmpRead, TruncatedFilesAbort) {
-  std::vector<std::pair<BmpSpec, size_t>> files;  // spec, bytes that may be missing
+  std::vector<std::pair<BmpSpec, size_t>> files;  // layout, bytes that may be missing
   files.push_back({EightBit(), 1});
   BmpSpec t24;
   t24.width = 3;
@@ -507,13 +507,13 @@ TEST(BmpRead, TruncatedFilesAbort) {
   core.palette.resize(256);
   files.push_back({core, 1});
   files.push_back({Rle8(), 0});
-  for (auto& [spec, optional] : files) {
-    const Bytes full = BuildBmp(spec);
+  for (auto& [layout, optional] : files) {
+    const Bytes full = BuildBmp(layout);
     ASSERT_FALSE(Load(full)->aborting);
     for (size_t n = 0; n + optional < full.size(); ++n) {
       Bytes cut(full.begin(), full.begin() + static_cast<long>(n));
       auto l = Load(cut);
-      EXPECT_TRUE(l->aborting) << "bits " << spec.bitCount << " cut at " << n;
+      EXPECT_TRUE(l->aborting) << "bits " << layout.bitCount << " cut at " << n;
     }
   }
 }
@@ -521,7 +521,7 @@ TEST(BmpRead, TruncatedFilesAbort) {
 TEST(BmpRead, BadInputAbortsBeforeAllocating) {
   struct Case {
     const char* what;
-    BmpSpec spec;
+    BmpSpec layout;
   };
   std::vector<Case> cases;
   auto add = [&](const char* what, auto change) {
@@ -550,7 +550,7 @@ TEST(BmpRead, BadInputAbortsBeforeAllocating) {
   });
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Bytes data = BuildBmp(c.spec);
+    const Bytes data = BuildBmp(c.layout);
     auto l = std::make_unique<Loaded>();
     l->bmp.Allocate(1, 1, lx8g);
     TLXMemStream stream(data.data(), static_cast<int64_t>(data.size()));
