@@ -143,20 +143,6 @@ TFillPattern MakeFillPattern(TLXPixelFormat format, double value) {
 
 // Sets the access mode of a buffer for the length of a whole-buffer pass
 // (read-only source, write-only destination) and restores it afterwards.
-class TAccessScope {
- public:
-  TAccessScope(TLXBaseBitmap& bitmap, TLXAccess access) : bitmap_(bitmap), saved_(bitmap.Access) {
-    bitmap.Access = access;
-  }
-  ~TAccessScope() { bitmap_.Access = saved_; }
-  TAccessScope(const TAccessScope&) = delete;
-  TAccessScope& operator=(const TAccessScope&) = delete;
-
- private:
-  TLXBaseBitmap& bitmap_;
-  TLXAccess saved_;
-};
-
 int AlignOffset(int align, int newSize, int oldSize) {
   switch (align) {
     case 1: return (newSize - oldSize) / 2;
@@ -510,8 +496,8 @@ void TLXBitmap::CopyRowsFrom(TLXBitmap& source, bool allowFileCopy) {
     r.file->CopyFrom(*s.file, 0, s.file->Size());
     return;
   }
-  TAccessScope readOnly(source, lxaRead);
-  TAccessScope writeOnly(*this, lxaWrite);
+  TLXAccessScope readOnly(source, lxaRead);
+  TLXAccessScope writeOnly(*this, lxaWrite);
   int rows = std::min(r.height, s.height);
   bool highByte = s.format == lx16g && r.format == lx8g;  // lx16g kept in an 8-bit platform object
   int bytes = std::min(r.rowLength, s.rowLength);
@@ -763,7 +749,7 @@ void TLXBitmap::SyncFull() {
     int wholeBytes = static_cast<int>(bitsInRow / 8);
     int restBits = static_cast<int>(bitsInRow % 8);
     uint8_t restMask = static_cast<uint8_t>(0xFF00 >> restBits);
-    TAccessScope readOnly(*this, lxaRead);
+    TLXAccessScope readOnly(*this, lxaRead);
     for (int y = 0; y < r.height && full; ++y) {
       const uint8_t* row = Scanline(y);
       for (int i = 0; i < wholeBytes; ++i)
@@ -809,7 +795,7 @@ bool TLXBitmap::AlphaToMask(TLXMask& mask) {
   if (r.format != lx1g && r.format != lx8g) return false;
   mask.Allocate(r.width, r.height, r.format == lx1g ? 1 : 8);
   int bytes = std::min(r.rowLength, mask.RowLength());
-  TAccessScope readOnly(*this, lxaRead);
+  TLXAccessScope readOnly(*this, lxaRead);
   for (int y = 0; y < r.height && r.rowLength; ++y) {
     uint8_t* dst = mask.Scanline(y);
     if (dst) std::memcpy(dst, Scanline(y), bytes);
@@ -889,7 +875,7 @@ void TLXBitmap::AssignPlatformBitmap(TLXPlatformBitmap* bmp) {
     for (int i = 0; i < n; ++i) r_->palette[i] = entry(i);
     SetPaletteColor(0, r_->palette[0]);  // pushes the palette to an own platform object
   }
-  TAccessScope writeOnly(*this, lxaWrite);
+  TLXAccessScope writeOnly(*this, lxaWrite);
   int bytes = std::min(r_->rowLength, bmp->RowLength());
   for (int y = 0; y < h; ++y) {
     const uint8_t* src = bmp->Scanline(y);
@@ -1165,7 +1151,7 @@ bool TLXBitmap::IsGrayscale() {
     return true;
   }
   if (r.format != lx24RGB || !r.rowLength) return true;
-  TAccessScope readOnly(*this, lxaRead);
+  TLXAccessScope readOnly(*this, lxaRead);
   bool gray = true;
   for (int y = 0; y < r.height && gray; ++y) {
     const uint8_t* row = Scanline(y);
@@ -1285,6 +1271,6 @@ void TLXWorkBitmap::Assign(TLXBaseBitmap* source) {
   if (!source || source == this) return;
   Allocate(source->Width(), source->Height(), source->PixelFormat());
   int bytes = std::min(rowLength_, source->RowLength());
-  TAccessScope readOnly(*source, lxaRead);
+  TLXAccessScope readOnly(*source, lxaRead);
   for (int y = 0; y < height_ && bytes > 0; ++y) std::memcpy(Scanline(y), source->Scanline(y), bytes);
 }

@@ -70,6 +70,22 @@ class TLXBaseBitmap {
   TLXAccess Access = lxaRead | lxaWrite;
 };
 
+// Sets a buffer's access mode for a scope and restores it afterwards
+// (whole-buffer copies read the source only and write the destination only).
+class TLXAccessScope {
+ public:
+  TLXAccessScope(TLXBaseBitmap& bitmap, TLXAccess access) : bitmap_(bitmap), saved_(bitmap.Access) {
+    bitmap.Access = access;
+  }
+  ~TLXAccessScope() { bitmap_.Access = saved_; }
+  TLXAccessScope(const TLXAccessScope&) = delete;
+  TLXAccessScope& operator=(const TLXAccessScope&) = delete;
+
+ private:
+  TLXBaseBitmap& bitmap_;
+  TLXAccess saved_;
+};
+
 class TLXBitmap : public TLXBaseBitmap {
  public:
   TLXBitmap();

@@ -92,18 +92,6 @@ const TRGB kWhite(255, 255, 255);
 // Sets the access mode of a buffer for the duration of a loop (read-only
 // sources, write-only destinations: an lxFile row is then neither read
 // before being overwritten nor written back after being read).
-class TAccessScope {
- public:
-  TAccessScope(TLXBitmap& bmp, TLXAccess access) : bmp_(bmp), saved_(bmp.Access) { bmp_.Access = access; }
-  ~TAccessScope() { bmp_.Access = saved_; }
-  TAccessScope(const TAccessScope&) = delete;
-  TAccessScope& operator=(const TAccessScope&) = delete;
-
- private:
-  TLXBitmap& bmp_;
-  TLXAccess saved_;
-};
-
 void Progress(const TLXRowProgress& progress, int y, int height) {
   if (progress) progress(static_cast<int>(LXTrunc((y + 1) * 100 / (height + 0.5L))));
 }
@@ -274,7 +262,7 @@ void Quantize(TLXBitmap& source, TLXBitmap& dest) {
     LXConvertPixels(source, *copy);
     rgbImage = copy.get();
   }
-  TAccessScope sa(*rgbImage, lxaRead);
+  TLXAccessScope sa(*rgbImage, lxaRead);
   const int colors = std::clamp(dest.PaletteColors, 1, 256);
   TRGB palette[256] = {};
   TLXQuantizer quantizer(*rgbImage, 0, -1, colors, 255, palette);
@@ -422,8 +410,8 @@ bool LXConvertPixels(TLXBitmap& source, TLXBitmap& dest) {
   const TLXPixelFormat sf = source.PixelFormat(), df = dest.PixelFormat();
   const int w = source.Width(), h = source.Height();
 
-  TAccessScope sa(source, lxaRead);
-  TAccessScope da(dest, lxaWrite);
+  TLXAccessScope sa(source, lxaRead);
+  TLXAccessScope da(dest, lxaWrite);
   if (sf == df) {
     CopyRows(source, dest);
   } else if (df == lx1g) {
@@ -456,7 +444,7 @@ int LXAverageGrayThreshold(TLXBitmap& source) {
   if (source.IsEmpty() || w <= 0 || h <= 0) return 0;
   const TLXPixelFormat sf = source.PixelFormat();
   const TRGB* spal = SourcePalette(source);
-  TAccessScope sa(source, lxaRead);
+  TLXAccessScope sa(source, lxaRead);
   std::vector<TRGB> rgb(static_cast<size_t>(w));
   int64_t sumR = 0, sumG = 0, sumB = 0;  // sums of the row averages
   for (int y = 0; y < h; ++y) {
@@ -481,8 +469,8 @@ void LXConvertToBWThreshold(TLXBitmap& source, TLXBitmap& dest, const TLXRowProg
   const TLXPixelFormat sf = source.PixelFormat();
   const int threshold = sf == lx1g ? 0 : LXAverageGrayThreshold(source);
   const TRGB* spal = SourcePalette(source);
-  TAccessScope sa(source, lxaRead);
-  TAccessScope da(dest, lxaWrite);
+  TLXAccessScope sa(source, lxaRead);
+  TLXAccessScope da(dest, lxaWrite);
   const size_t len = static_cast<size_t>(dest.RowLength());
   std::vector<uint8_t> gray(static_cast<size_t>(w));
   for (int y = 0; y < h; ++y) {
@@ -505,8 +493,8 @@ bool LXConvertToBWOrdered(TLXBitmap& source, TLXBitmap& dest, const TLXRowProgre
   if (&source == &dest || source.IsEmpty() || source.PixelFormat() != lx24RGB) return false;
   PrepareBW(source, dest);
   const int w = source.Width(), h = source.Height();
-  TAccessScope sa(source, lxaRead);
-  TAccessScope da(dest, lxaWrite);
+  TLXAccessScope sa(source, lxaRead);
+  TLXAccessScope da(dest, lxaWrite);
   const size_t len = static_cast<size_t>(dest.RowLength());
   for (int y = 0; y < h; ++y) {
     const TRGB* s = reinterpret_cast<const TRGB*>(source.Scanline(y));

@@ -29,18 +29,6 @@ constexpr TExpansionTable BuildExpansionTable() {
 constexpr TExpansionTable kExpansion = BuildExpansionTable();
 
 // Restricts a buffer's access mode for the duration of a scope.
-class TAccessScope {
- public:
-  TAccessScope(TLXBitmap& bmp, TLXAccess access) : bmp_(bmp), saved_(bmp.Access) { bmp.Access = access; }
-  ~TAccessScope() { bmp_.Access = saved_; }
-  TAccessScope(const TAccessScope&) = delete;
-  TAccessScope& operator=(const TAccessScope&) = delete;
-
- private:
-  TLXBitmap& bmp_;
-  TLXAccess saved_;
-};
-
 TLXRowProgress RowProgressOf(const TLXProcProgress& progress) {
   if (!progress.Assigned()) return {};
   return [&progress](int percent) { progress.Report(percent); };
@@ -154,7 +142,7 @@ void TLumivexProc::ConvertTo24Bit() {
     const int full = w / 8, rest = w % 8;
     // Rows are only read from the copy and only written to the image, so a
     // file-backed raster skips the other half of each row's I/O.
-    TAccessScope readOnly(source, lxaRead), writeOnly(image, lxaWrite);
+    TLXAccessScope readOnly(source, lxaRead), writeOnly(image, lxaWrite);
     for (int y = 0; y < h; ++y) {
       const uint8_t* s = source.Scanline(y);
       uint8_t* d = image.Scanline(y);

@@ -42,18 +42,6 @@ inline void Report(const TLXRowProgress& progress, long double done, long double
 // --- row access ---------------------------------------------------------------------
 
 // Restricts a buffer's access mode for the duration of a scope.
-class TAccessScope {
- public:
-  TAccessScope(TLXBitmap& bmp, TLXAccess access) : bmp_(bmp), saved_(bmp.Access) { bmp.Access = access; }
-  ~TAccessScope() { bmp_.Access = saved_; }
-  TAccessScope(const TAccessScope&) = delete;
-  TAccessScope& operator=(const TAccessScope&) = delete;
-
- private:
-  TLXBitmap& bmp_;
-  TLXAccess saved_;
-};
-
 // Reads the rows of an lx24RGB or lx8g buffer as they are, and of an lx1g
 // buffer as one byte per pixel (255 for a set bit, 0 otherwise).
 class TRowReader {
@@ -75,7 +63,7 @@ class TRowReader {
 
  private:
   TLXBitmap& bmp_;
-  TAccessScope scope_;
+  TLXAccessScope scope_;
   bool oneBit_;
   std::vector<uint8_t> expanded_;
 };
@@ -93,7 +81,7 @@ class TRowWriter {
 
  private:
   TLXBitmap& bmp_;
-  TAccessScope scope_;
+  TLXAccessScope scope_;
 };
 
 // Stores `width` one-channel values into a destination row: as they are
@@ -299,8 +287,8 @@ void LXResampleNearest(TLXBitmap& source, TLXBitmap& dest, const TLXRowProgress&
   const int bytes = LXBitsOf(format) / 8;
   const int rowLength = dest.RowLength();
 
-  TAccessScope readOnly(source, lxaRead);
-  TAccessScope writeOnly(dest, lxaWrite);
+  TLXAccessScope readOnly(source, lxaRead);
+  TLXAccessScope writeOnly(dest, lxaWrite);
   for (int y = 0; y < dh; ++y) {
     const uint8_t* s = source.Scanline(std::clamp(TruncInt(Times(ry, y)), 0, h - 1));
     uint8_t* d = dest.Scanline(y);
@@ -942,7 +930,7 @@ void GrayTransparentPixels(TLXBitmap& image) {
   std::vector<uint8_t> a(static_cast<size_t>(w));
   for (int y = 0; y < h; ++y) {
     {
-      TAccessScope readOnly(*alpha, lxaRead);
+      TLXAccessScope readOnly(*alpha, lxaRead);
       std::memcpy(a.data(), alpha->Scanline(y), a.size());
     }
     if (std::find(a.begin(), a.end(), 0) == a.end()) continue;
