@@ -604,21 +604,26 @@ void TLumivexIO::LoadByEntry(const std::string& fileName, TIOFormatEntry* entry)
     TLXFileStream file(fileName, fmOpenRead);
     TLXBufferedReadStream in(file, kReadBufferSize);
     Aborting = false;
-    TProgressRec pr = MakeProgress(true);
     params_->FileName = fileName;
     params_->FileType = code;
-    try {
-      read(in, *bitmap_, *params_, false, pr);
-    } catch (...) {
-      Aborting = true;
-    }
-    if (!Aborting) {
-      if (AutoAdjustDPI) AdjustDPI();
-      PassDpiToView();
-    }
-    UpdateHolder();
+    RunEntryReader(read, in);
   }
   Finish();
+}
+
+// Runs a registered reader on the attached image; an exception counts as a failed read.
+void TLumivexIO::RunEntryReader(TIOReadProc read, TLXStream& stream) {
+  TProgressRec pr = MakeProgress(true);
+  try {
+    read(stream, *bitmap_, *params_, false, pr);
+  } catch (...) {
+    Aborting = true;
+  }
+  if (!Aborting) {
+    if (AutoAdjustDPI) AdjustDPI();
+    PassDpiToView();
+  }
+  UpdateHolder();
 }
 
 void TLumivexIO::LoadStreamByEntry(TLXStream& stream, TIOFormatEntry* entry) {
@@ -637,18 +642,8 @@ void TLumivexIO::LoadStreamByEntry(TLXStream& stream, TIOFormatEntry* entry) {
   Aborting = true;
   if (!PrepareBitmap()) return;
   Aborting = false;
-  TProgressRec pr = MakeProgress(true);
   params_->FileType = code;
-  try {
-    read(stream, *bitmap_, *params_, false, pr);
-  } catch (...) {
-    Aborting = true;
-  }
-  if (!Aborting) {
-    if (AutoAdjustDPI) AdjustDPI();
-    PassDpiToView();
-  }
-  UpdateHolder();
+  RunEntryReader(read, stream);
   Finish();
 }
 

@@ -194,6 +194,7 @@ class TLumivexIO {
   void SaveStream(TLXStream& stream, int fileType, bool useHeaders);
   void LoadByEntry(const std::string& fileName, TIOFormatEntry* entry);
   void LoadStreamByEntry(TLXStream& stream, TIOFormatEntry* entry);
+  void RunEntryReader(TIOReadProc read, TLXStream& stream);
   void SaveByEntry(const std::string& fileName, TIOFormatEntry* entry);
   void ReadParamsFrom(TLXStream& stream, int fileType, bool useHeaders);
   void LoadFromHttp(const std::string& url);
