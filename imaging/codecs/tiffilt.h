@@ -1,8 +1,33 @@
-// TIFF codec (module tiffilt). For now: the two content tests that file type
-// recognition uses; the reader and writer join this module later.
+// TIFF codec (module tiffilt): the content tests that file type recognition
+// uses, the reader of one page and the writer (new file or appended page).
 #pragma once
 
+#include "imaging/io/lxprogress.h"
+
 class TLXStream;
+class TLXBitmap;
+class TLXMask;
+class TIOParamsVals;
+
+// Reads page TIFF_ImageIndex of the TIFF at the stream's position into bitmap
+// (null: only the page count is produced). imageCount receives the number of
+// pages. thumbnail: refuse pages wider or taller than 400 pixels. noAlpha: never
+// build an alpha mask. relativeOffsets: offsets count from the stream's
+// position (false: from 0). alphaMask (in/out) as in the BMP reader. paramsOnly:
+// copy tags, decode nothing. params may be null. Failure sets progress.Aborting.
+void ReadTiffStream(TLXBitmap* bitmap, TLXStream& stream, int& imageCount, bool thumbnail, bool noAlpha,
+                    bool relativeOffsets, TLXMask*& alphaMask, bool paramsOnly, TProgressRec& progress,
+                    TIOParamsVals* params);
+
+// Number of pages of the TIFF at the stream's position (0 when unreadable).
+int TiffPageCount(TLXStream& stream);
+
+// Writes bitmap (null: tags only) as a TIFF page: a new file at the stream's
+// position, or with append set a page added to the chain of the TIFF the
+// stream holds. Returns the number of pages the file now holds. params is
+// in/out (the writer normalises some fields). Failure sets progress.Aborting.
+int WriteTiffStream(TLXStream& stream, bool append, TLXBitmap* bitmap, TProgressRec& progress,
+                    TIOParamsVals& params);
 
 // More than 8 bytes; "II" with a first-IFD offset below the stream size, or
 // "MM" with the big-endian offset below the size and byte 8 not 0xBA.
