@@ -1,7 +1,12 @@
 #include "imaging/codecs/lzwhooks.h"
 
-// Constant-initialised, so they are null before any start-up code installs a coder.
-TGIFLZWDecompFunc GifLzwDecompressHook = nullptr;
-TGIFLZWCompFunc GifLzwCompressHook = nullptr;
-TTIFFLZWDecompFunc TiffLzwDecompressHook = nullptr;
-TTIFFLZWCompFunc TiffLzwCompressHook = nullptr;
+#include "imaging/codecs/giflzw.h"
+#include "imaging/codecs/tiflzw.h"
+
+// Constant-initialised with the library's coders, so they are installed before
+// any start-up code runs (and the references keep the coders linked in from
+// the static library).
+TGIFLZWDecompFunc GifLzwDecompressHook = &GifLzwDecompress;
+TGIFLZWCompFunc GifLzwCompressHook = &GifLzwCompress;
+TTIFFLZWDecompFunc TiffLzwDecompressHook = &TiffLzwDecompress;
+TTIFFLZWCompFunc TiffLzwCompressHook = &TiffLzwCompress;

@@ -1,7 +1,9 @@
 // The library-wide LZW hooks. The GIF and TIFF codecs never call an LZW coder
 // directly: they call the hook held in their parameter record, which a reset
-// copies from these variables. The coders install themselves here at library
-// start; until then (or when an application removes them) the hooks are null.
+// copies from these variables. They are constant-initialised with the
+// library's own coders (giflzw, tiflzw), so they are set before any code runs;
+// an application may replace them or set them to null to switch LZW off (the
+// codecs then refuse LZW data: see the GIF and TIFF codecs).
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,293 @@
+#include "imaging/codecs/tiflzw.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "imaging/model/lxstream.h"
+
+namespace {
+
+constexpr int kClearCode = 256;
+constexpr int kEndCode = 257;
+constexpr int kFirstCode = 258;
+constexpr int kTableSize = 4097;
+
+constexpr int kHashSize = 5003;
+constexpr int kHashShift = 4;
+
+}  // namespace
+
+// Decoder state of one strip. Strings are kept as (prefix code, last byte,
+// first byte, length) and written backwards straight into the output buffer.
+struct TTIFFLZWDecompState {
+  const uint8_t* data = nullptr;
+  int64_t dataSize = 0;
+  int64_t bitPos = 0;
+  int width = 9;
+  int prev = -1;
+  int nextCode = kFirstCode;
+  bool ended = false;  // end code met or data used up
+  bool error = false;
+  uint16_t prefix[kTableSize];
+  uint8_t suffix[kTableSize];
+  uint8_t first[kTableSize];
+  uint16_t length[kTableSize];
+  std::vector<uint8_t> out;
+  int64_t held = 0;      // decoded bytes in out
+  int64_t returned = 0;  // bytes of out handed out by the previous call
+
+  TTIFFLZWDecompState() {
+    for (int i = 0; i < 256; ++i) {
+      prefix[i] = 0;
+      suffix[i] = first[i] = static_cast<uint8_t>(i);
+      length[i] = 1;
+    }
+  }
+
+  // Most significant bit first; false when the data hold no whole code.
+  bool ReadCode(int& code) {
+    if (bitPos + width > dataSize * 8) return false;
+    int64_t byte = bitPos >> 3;
+    int bit = static_cast<int>(bitPos & 7);
+    uint32_t window = 0;
+    for (int i = 0; i < 3; ++i) {
+      window <<= 8;
+      if (byte + i < dataSize) window |= data[byte + i];
+    }
+    code = static_cast<int>((window >> (24 - bit - width)) & ((1u << width) - 1));
+    bitPos += width;
+    return true;
+  }
+
+  bool InTable(int code) const { return code < 256 || (code >= kFirstCode && code < nextCode); }
+
+  void Output(int code) {
+    const int len = length[code];
+    uint8_t* dst = out.data() + held + len;
+    while (code >= 256) {
+      *--dst = suffix[code];
+      code = prefix[code];
+    }
+    *--dst = static_cast<uint8_t>(code);
+    held += len;
+  }
+
+  // Adds the string of prev followed by byte.
+  void Add(uint8_t byte) {
+    if (!InTable(prev) || nextCode >= kTableSize - 1) {
+      error = true;
+      return;
+    }
+    prefix[nextCode] = static_cast<uint16_t>(prev);
+    suffix[nextCode] = byte;
+    first[nextCode] = first[prev];
+    length[nextCode] = static_cast<uint16_t>(length[prev] + 1);
+    ++nextCode;
+    if (nextCode == 511) width = 10;
+    else if (nextCode == 1023) width = 11;
+    else if (nextCode == 2047) width = 12;
+  }
+
+  // Decodes until n bytes are held, the strip ends or an error shows.
+  void Fill(int64_t n) {
+    while (held < n && !ended && !error) {
+      int code = 0;
+      if (!ReadCode(code)) {
+        ended = true;
+        break;
+      }
+      if (code == kClearCode) {
+        nextCode = kFirstCode;
+        width = 9;
+        do {
+          if (!ReadCode(code)) {
+            ended = true;
+            return;
+          }
+        } while (code == kClearCode);
+        if (code == kEndCode) {
+          ended = true;
+          return;
+        }
+        if (code >= 256) {
+          error = true;
+          return;
+        }
+        Output(code);
+        prev = code;
+        continue;
+      }
+      if (code == kEndCode) {
+        ended = true;
+        break;
+      }
+      if (prev < 0) {
+        // A strip that does not start with a clear code: fresh table.
+        if (code >= 256) {
+          error = true;
+          break;
+        }
+        Output(code);
+      } else if (code < nextCode) {
+        if (!InTable(code)) {
+          error = true;
+          break;
+        }
+        Output(code);
+        Add(first[code]);
+      } else if (code == nextCode) {
+        Add(first[prev]);
+        if (error) break;
+        Output(code);
+      } else {
+        error = true;
+        break;
+      }
+      prev = code;
+    }
+  }
+};
+
+uint8_t* TiffLzwDecompress(const uint8_t* data, int64_t dataSize, int n, TTIFFLZWDecompState*& state) {
+  if (data == nullptr) {
+    delete state;
+    state = nullptr;
+    return nullptr;
+  }
+  if (n < 0 || dataSize < 0) return nullptr;
+  if (state == nullptr) state = new TTIFFLZWDecompState();
+  TTIFFLZWDecompState& s = *state;
+  s.data = data;
+  s.dataSize = dataSize;
+  if (s.error) return nullptr;
+
+  // Bytes decoded beyond what the previous call returned move to the front.
+  const int64_t keep = s.held - s.returned;
+  if (keep > 0 && s.returned > 0) std::memmove(s.out.data(), s.out.data() + s.returned, static_cast<size_t>(keep));
+  s.held = keep;
+  s.returned = 0;
+  const size_t need = static_cast<size_t>(n) + kTableSize;
+  if (s.out.size() < need) s.out.resize(need);
+
+  s.Fill(n);
+  if (s.error) return nullptr;
+  if (s.held < n) {
+    std::memset(s.out.data() + s.held, 0, static_cast<size_t>(n - s.held));
+    s.held = n;
+  }
+  s.returned = n;
+  return s.out.data();
+}
+
+// Encoder state of one strip.
+struct TTIFFLZWCompState {
+  std::vector<int32_t> hashKeys = std::vector<int32_t>(kHashSize, -1);
+  std::vector<uint16_t> hashCodes = std::vector<uint16_t>(kHashSize, 0);
+  int prefix = -1;  // -1 until the first byte
+  int width = 9;
+  int maxCode = 511;
+  int nextCode = kFirstCode;
+  bool clearFlag = false;
+  uint32_t acc = 0;
+  int accBits = 0;
+  uint8_t chunk[254];
+  int chunkLen = 0;
+
+  void Put(TLXStream& stream, uint8_t b) {
+    chunk[chunkLen++] = b;
+    if (chunkLen == static_cast<int>(sizeof(chunk))) FlushChunk(stream);
+  }
+  void FlushChunk(TLXStream& stream) {
+    if (chunkLen > 0) stream.WriteBuffer(chunk, chunkLen);
+    chunkLen = 0;
+  }
+
+  // Most significant bit first; the width grows one code early.
+  void Emit(TLXStream& stream, int code) {
+    acc = (acc << width) | static_cast<uint32_t>(code);
+    accBits += width;
+    while (accBits >= 8) {
+      Put(stream, static_cast<uint8_t>(acc >> (accBits - 8)));
+      accBits -= 8;
+    }
+    acc &= (1u << accBits) - 1;
+    if (clearFlag) {
+      width = 9;
+      maxCode = 511;
+      clearFlag = false;
+    } else if (nextCode >= maxCode && width < 12) {
+      ++width;
+      maxCode = width == 12 ? 4095 : (1 << width) - 1;
+    }
+  }
+
+  void Code(TLXStream& stream, const uint8_t* row, int count) {
+    int i0 = 0;
+    if (prefix < 0) {
+      if (count <= 0) return;
+      prefix = row[0];
+      i0 = 1;
+    }
+    for (int k = i0; k < count; ++k) {
+      const int c = row[k];
+      const int32_t key = (c << 12) + prefix;
+      int i = (c << kHashShift) ^ prefix;
+      if (hashKeys[i] == key) {
+        prefix = hashCodes[i];
+        continue;
+      }
+      bool found = false;
+      if (hashKeys[i] >= 0) {
+        const int d = i == 0 ? 1 : kHashSize - i;
+        do {
+          i -= d;
+          if (i < 0) i += kHashSize;
+          if (hashKeys[i] == key) {
+            found = true;
+            break;
+          }
+        } while (hashKeys[i] > 0);
+      }
+      if (found) {
+        prefix = hashCodes[i];
+        continue;
+      }
+      Emit(stream, prefix);
+      if (nextCode > 4093) {
+        std::fill(hashKeys.begin(), hashKeys.end(), -1);
+        nextCode = kFirstCode;
+        clearFlag = true;
+        Emit(stream, kClearCode);
+      } else {
+        hashCodes[i] = static_cast<uint16_t>(nextCode++);
+        hashKeys[i] = key;
+      }
+      prefix = c;
+    }
+  }
+
+  void Finish(TLXStream& stream) {
+    if (prefix >= 0) Emit(stream, prefix);
+    Emit(stream, kEndCode);
+    if (accBits > 0) Put(stream, static_cast<uint8_t>(acc << (8 - accBits)));
+    accBits = 0;
+    FlushChunk(stream);
+  }
+};
+
+void TiffLzwCompress(const uint8_t* row, int count, TLXStream& stream, TTIFFLZWCompState*& state) {
+  if (row == nullptr) {
+    if (state == nullptr) return;
+    std::unique_ptr<TTIFFLZWCompState> owned(state);
+    state = nullptr;
+    owned->Finish(stream);
+    return;
+  }
+  if (state == nullptr) {
+    state = new TTIFFLZWCompState();
+    state->Emit(stream, kClearCode);
+  }
+  state->Code(stream, row, count);
+}
