@@ -15,16 +15,17 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# The main job: a few sample photos made with ImageMagick, converted by the
-# command line to 640 x 480 (keeping the aspect ratio) with the log printed.
+# The main job: a few sample JPEG photos made with ImageMagick, converted by
+# the command line to JPEG at 640 pixels wide (keeping the aspect ratio) with
+# the log printed.
 SAMPLES = $(BUILD)/samples
 run: build
 	@rm -rf $(SAMPLES) $(BUILD)/out && mkdir -p $(SAMPLES)
-	@convert -size 1600x1200 plasma:fractal -blur 0x1 -type TrueColor BMP3:$(SAMPLES)/plasma.bmp
-	@convert -size 1200x1600 gradient:navy-orange -swirl 120 -type TrueColor BMP3:$(SAMPLES)/swirl.bmp
-	@convert -size 1024x768 radial-gradient:white-darkgreen -type TrueColor BMP3:$(SAMPLES)/radial.bmp
-	@convert rose: -resize 800x520 -type TrueColor BMP3:$(SAMPLES)/rose.bmp
-	@./$(BUILD)/korvel convert --type bmp --resize 640x0 --keep-aspect --filter lanczos3 \
+	@convert -size 1600x1200 plasma:fractal -blur 0x1 -quality 92 $(SAMPLES)/plasma.jpg
+	@convert -size 1200x1600 gradient:navy-orange -swirl 120 -quality 92 $(SAMPLES)/swirl.jpg
+	@convert -size 1024x768 radial-gradient:white-darkgreen -quality 92 $(SAMPLES)/radial.jpg
+	@convert rose: -resize 800x520 -quality 92 $(SAMPLES)/rose.jpg
+	@./$(BUILD)/korvel convert --type jpg --jpeg-quality 90 --resize 640x0 --keep-aspect --filter lanczos3 \
 	  -o $(BUILD)/out $(SAMPLES)
 	@echo "Converted photos: $(BUILD)/out (sources: $(SAMPLES))"
 

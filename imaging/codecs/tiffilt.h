@@ -40,3 +40,8 @@ bool IsTiffStream(TLXStream& stream);
 // plus a TIFF/EP id (330 and 37398) with a main image below 200 x 200
 // (a thumbnail in front of the sensor data). The position is restored.
 bool IsCameraRawTiff(TLXStream& stream);
+
+struct TIOCodecCall;
+// Reader glue of the I/O dispatch (file type 1): page TIFF_ImageIndex, offsets
+// from the stream's position, alpha returned in call.Mask.
+void IOReadTiff(TIOCodecCall& call);

@@ -1,6 +1,15 @@
 #include "imaging/io/iocodecs.h"
 
 #include "imaging/codecs/bmpfilt.h"
+#include "imaging/codecs/giffilter.h"
+#include "imaging/codecs/icofilt.h"
+#include "imaging/codecs/jpegfilt.h"
+#include "imaging/codecs/lxtgafil.h"
+#include "imaging/codecs/pcxfilter.h"
+#include "imaging/codecs/pngfilt.h"
+#include "imaging/codecs/pngfiltw.h"
+#include "imaging/codecs/tiffilt.h"
+#include "imaging/codecs/tiffiltw.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/io/ioregistry.h"
 #include "imaging/io/lxprogress.h"
@@ -32,17 +41,17 @@ constexpr int kCodes = lxftRawPixels + 1;
 // PostScript and PDF join as their codecs arrive.
 TIOCodecProcs gTable[kCodes] = {
     /* 0 unknown */ {},
-    /* 1 TIFF */ {},
-    /* 2 GIF */ {},
-    /* 3 JPEG */ {},
-    /* 4 PCX */ {},
+    /* 1 TIFF */ {&IOReadTiff, &IOWriteTiff},
+    /* 2 GIF */ {&IOReadGif, &IOWriteGif},
+    /* 3 JPEG */ {&IOReadJpeg, &IOWriteJpeg},
+    /* 4 PCX */ {&IOReadPcx, &IOWritePcx},
     /* 5 BMP */ {&ReadBMP, &WriteBMP},
-    /* 6 ICO */ {},
-    /* 7 CUR */ {},
-    /* 8 PNG */ {},
+    /* 6 ICO */ {&IOReadIco, &IOWriteIco},
+    /* 7 CUR */ {&IOReadCur, nullptr},
+    /* 8 PNG */ {&IOReadPng, &IOWritePng},
     /* 9 WMF: metafile player, file only */ {},
     /* 10 EMF */ {},
-    /* 11 TGA */ {},
+    /* 11 TGA */ {&IOReadTga, &IOWriteTga},
     /* 12 PNM */ {},
     /* 13 JP2 */ {},
     /* 14 J2K */ {},
@@ -50,7 +59,7 @@ TIOCodecProcs gTable[kCodes] = {
     /* 16 WBMP */ {},
     /* 17 PS */ {},
     /* 18 PDF */ {},
-    /* 19 DCX */ {},
+    /* 19 DCX */ {&IOReadDcx, &IOWriteDcx},
     /* 20 RAW */ {},
     /* 21 raw pixels */ {},
 };

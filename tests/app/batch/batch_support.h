@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "app/batch/batchrun.h"
 
 #include "imaging/io/lumivexio.h"
 #include "imaging/model/lxbitmap.h"
@@ -43,3 +46,18 @@ inline int BmpHeight(const std::string& bytes) {
   return static_cast<int32_t>(static_cast<uint8_t>(bytes[22]) | (static_cast<uint8_t>(bytes[23]) << 8) |
                               (static_cast<uint8_t>(bytes[24]) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(bytes[25])) << 24));
 }
+
+// A reporter that keeps the log lines and ignores everything else.
+class TLogRecorder : public TBatchReporter {
+ public:
+  std::vector<std::string> log;
+  void Information(const std::string&) override {}
+  void Warning(const std::string&) override {}
+  void SetPreviewsVisible(bool) override {}
+  void ClearLog() override { log.clear(); }
+  void Log(const std::string& line) override { log.push_back(line); }
+  void SetProgressMax(int) override {}
+  void ShowStatus() override {}
+  void HideStatus() override {}
+  void FileFinished(const TBatchFileResult&) override {}
+};

@@ -163,23 +163,22 @@ TEST(LumivexIO, FailedSavesWriteNothingAndKeepExistingFiles) {
   TLumivexIO io;
   io.SetAttachedBitmap(&image);
 
-  const std::string existing = dir.File("keep.jpg");
+  const std::string existing = dir.File("keep.cur");
   ASSERT_TRUE(WriteFileBytes(existing, "previous content"));
   struct Case {
     const char* name;
     bool aborting;
   };
-  // Writers not built yet, read-only formats, extensions the save list does
-  // not name, unknown extensions.
-  const Case cases[] = {{"keep.jpg", true}, {"x.png", true}, {"x.tif", true}, {"x.wmf", true}, {"x.emf", true},
-                        {"x.cur", true},    {"x.avi", true}, {"x.xif", true}, {"x.pix", true}, {"x.xyz", true}};
+  // Read-only formats, extensions the save list does not name, unknown extensions.
+  const Case cases[] = {{"keep.cur", true}, {"x.wmf", true}, {"x.emf", true}, {"x.avi", true},
+                        {"x.xif", true},    {"x.pix", true}, {"x.xyz", true}};
   for (const Case& c : cases) {
     io.Aborting = false;
     io.SaveImageFile(dir.File(c.name));
     EXPECT_EQ(io.Aborting, c.aborting) << c.name;
   }
   EXPECT_EQ(ReadFileBytes(existing), "previous content");
-  EXPECT_EQ(DirEntries(dir.Path()), std::vector<std::string>{"keep.jpg"});
+  EXPECT_EQ(DirEntries(dir.Path()), std::vector<std::string>{"keep.cur"});
 
   // An empty name writes nothing and leaves Aborting alone.
   io.Aborting = false;
@@ -277,7 +276,9 @@ TEST(LumivexIO, LoadsFromMemoryBlocksByContentOrType) {
   EXPECT_TRUE(io.Aborting);
 }
 
-TEST(LumivexIO, FormatsWithoutCodecAbortAndTouchNothing) {
+// Junk given to every stream loader aborts; formats without a writer abort
+// and write nothing; the attached image is never touched.
+TEST(LumivexIO, JunkAndFormatsWithoutCodecAbortAndTouchNothing) {
   TLXBitmap image;
   FillPattern(image, 3, 3, 6);
   TLXBitmap before;
@@ -304,8 +305,8 @@ TEST(LumivexIO, FormatsWithoutCodecAbortAndTouchNothing) {
     EXPECT_TRUE(io.Aborting);
     EXPECT_EQ(io.Params().FileType, lxftUnknown);
   }
-  for (int code : {lxftTIFF, lxftGIF, lxftJPEG, lxftPCX, lxftICO, lxftCUR, lxftPNG, lxftTGA, lxftPXM, lxftJP2,
-                   lxftJ2K, lxftWBMP, lxftPS, lxftPDF, lxftDCX, lxftWMF, lxftEMF, lxftRAW, lxftAVI}) {
+  for (int code : {lxftCUR, lxftPXM, lxftJP2, lxftJ2K, lxftWBMP, lxftPS, lxftPDF, lxftWMF, lxftEMF, lxftRAW,
+                   lxftAVI}) {
     TLXMemoryStream out;
     io.Aborting = false;
     io.SaveImageStream(out, code);

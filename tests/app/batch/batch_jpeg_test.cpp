@@ -1,0 +1,96 @@
+// The batch run to JPEG: "256 Shades of Gray" writes a one-channel file and
+// true color three channels, and the log shows the color count and the
+// chosen quality as whole lines after re-reading the written file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/batch/batchrun.h"
+#include "imaging/processing/lumivexproc.h"
+#include "imaging/view/lumivexview.h"
+#include "tests/app/batch/batch_support.h"
+#include "tests/support/peer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TJpegLog : public TBatchReporter {
+ public:
+  std::vector<std::string> log;
+  void Information(const std::string&) override {}
+  void Warning(const std::string&) override {}
+  void SetPreviewsVisible(bool) override {}
+  void ClearLog() override { log.clear(); }
+  void Log(const std::string& line) override { log.push_back(line); }
+  void SetProgressMax(int) override {}
+  void ShowStatus() override {}
+  void HideStatus() override {}
+  void FileFinished(const TBatchFileResult&) override {}
+};
+
+// The component count of a JPEG's frame header (0 when there is none).
+int JpegComponents(const std::string& f) {
+  size_t i = 2;
+  while (i + 10 <= f.size() && uint8_t(f[i]) == 0xFF) {
+    const int code = uint8_t(f[i + 1]);
+    if (code >= 0xC0 && code <= 0xC2) return uint8_t(f[i + 9]);
+    i += 2 + ((uint8_t(f[i + 2]) << 8) | uint8_t(f[i + 3]));
+  }
+  return 0;
+}
+
+TEST(BatchJpeg, GrayAndTrueColorWithTheChosenQuality) {
+  TPeerTempDir dir;
+  fs::create_directories(dir.File("in"));
+  fs::create_directories(dir.File("out"));
+  MakeBmpPhoto(dir.File("in/a.bmp"), 40, 24);
+  TJpegLog log;
+  TLumivexView source, dest;
+  TBatchRun run{log, source, dest};
+  run.Settings.OutputFolder = dir.File("out");
+  run.Settings.OutputMask = "*.jpg";
+  run.Settings.ResizeOutput = false;
+  run.Items.push_back({dir.File("in/a.bmp"), true});
+
+  struct TCase {
+    int color;  // cmbOutputColor: 2 "256 Shades of Gray", 5 true color
+    int quality;
+    std::string colors;
+    int components;
+  };
+  const std::vector<TCase> cases = {{2, 75, "256", 1}, {5, 90, "16 Million", 3}, {2, 100, "256", 1}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.color << " q" << c.quality);
+    run.Settings.OutputColor = c.color;
+    run.Settings.JPEGQuality = c.quality;
+    run.ConvertSelectedFiles();
+    const std::string out = dir.File("out/a.jpg");
+    const std::string bytes = ReadFileBytes(out);
+    EXPECT_EQ(JpegComponents(bytes), c.components);
+    std::vector<std::string> expect = {
+        "Writing " + out + " ...",
+        "File written sucessfully ...",
+        "FileType: JPEG Bitmap (JPG)" + std::string(c.components == 1 ? " Gray level" : " YCbCr") + " ...",
+        "Dimensions: 40 x 24 pixels ...",
+        "DPI: 96 ...",
+        "Color: " + c.colors + " colors ...",
+        "BitsPerSample: 8 ...",
+        "SamplesPerPixel: " + std::to_string(c.components) + " ...",
+        "ColorMapCount: 0 ...",
+        "JPEG Quality: " + std::to_string(c.quality) + " ...",
+    };
+    auto at = std::find(log.log.begin(), log.log.end(), expect[0]);
+    ASSERT_NE(at, log.log.end());
+    EXPECT_EQ(std::vector<std::string>(at, std::min(log.log.end(), at + std::ptrdiff_t(expect.size()))), expect);
+    if (PeerAvailable("identify")) {
+      EXPECT_EQ(RunPeer({"identify", "-format", "%[colorspace] %Q", out}).Output,
+                std::string(c.components == 1 ? "Gray " : "sRGB ") + std::to_string(c.quality));
+    }
+  }
+}
+
+}  // namespace
