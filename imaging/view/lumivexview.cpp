@@ -1,9 +1,11 @@
 #include "imaging/view/lumivexview.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "imaging/io/lumivexio.h"
 #include "imaging/model/lxplatformbitmap.h"
+#include "imaging/model/numerics.h"
 #include "imaging/processing/lumivexproc.h"
 
 namespace {
@@ -179,4 +181,169 @@ void TLumivexView::UnlockPaint() {
 
 void TLumivexView::UnlockPaintQuiet() {
   if (lockCount_ > 0) --lockCount_;
+}
+
+// --- zoom, scrolling and painting ------------------------------------------------
+
+void TLumivexView::UpdateGeometry() {
+  TLXBitmap* img = image_.get();
+  const int w = img->Width(), h = img->Height();
+  if ((AutoFit || AutoStretch || AutoShrink) && w > 0 && h > 0) {
+    int mx = FrameMargin(), my = FrameMargin();
+    if (backgroundStyle_ == lxbsCropped) mx = my = 2;  // the platform's edge width
+    if (backgroundStyle_ == lxbsCropShadow) mx = my = 5;
+    double zoom = 100;
+    if (w > 1 || h > 1) {
+      const int cw = ClientWidth(), ch = ClientHeight();
+      zoom = LXFitZoom(w, h, cw - 2 * mx, ch - 2 * my, AutoShrink || AutoFit, AutoStretch || AutoFit, cw, ch);
+    }
+    zoomX_ = zoomY_ = std::max(zoom, 1.0);
+    ViewChange(1);
+    viewX_ = viewY_ = 0;
+  }
+  if (w != cachedWidth_ || h != cachedHeight_) {
+    cachedWidth_ = w;
+    cachedHeight_ = h;
+    if (img->HasAlphaChannel()) {
+      TLXBitmap* alpha = img->AlphaChannel();
+      if (alpha->Width() != w || alpha->Height() != h) {
+        alpha->Allocate(w, h, lx8g);
+        alpha->Fill(255);
+      }
+    }
+  }
+  const int vx = std::clamp(viewX_, 0, MaxViewX()), vy = std::clamp(viewY_, 0, MaxViewY());
+  if (vx != viewX_ || vy != viewY_) {
+    viewX_ = vx;
+    viewY_ = vy;
+    ViewChange(0);
+  }
+}
+
+void TLumivexView::Update() {
+  if (lockCount_ > 0) return;
+  UpdateGeometry();
+  SyncScrollBars();
+  Invalidate();
+}
+
+void TLumivexView::Invalidate() {
+  dirty_ = true;
+  Repaint();
+}
+
+void TLumivexView::ViewChange(int kind) {
+  if (OnViewChange) OnViewChange(this, kind);
+}
+
+void TLumivexView::SetZoom(double zoom) {
+  zoomX_ = zoomY_ = std::max(zoom, 1.0);
+  ViewChange(1);
+  Update();
+}
+
+void TLumivexView::SetZoomX(double zoom) {
+  zoomX_ = std::max(zoom, 1.0);
+  ViewChange(1);
+  Update();
+}
+
+void TLumivexView::SetZoomY(double zoom) {
+  zoomY_ = std::max(zoom, 1.0);
+  ViewChange(1);
+  Update();
+}
+
+TLXViewRect TLumivexView::ViewRect() {
+  return LXComputeViewRect(image_->Width(), image_->Height(), zoomX_, zoomY_, ClientWidth(), ClientHeight(),
+                           center_);
+}
+
+int TLumivexView::MaxViewX() { return std::max(0, ViewRect().ExtentWidth - ClientWidth()); }
+int TLumivexView::MaxViewY() { return std::max(0, ViewRect().ExtentHeight - ClientHeight()); }
+
+void TLumivexView::SetViewXY(int x, int y) {
+  x = std::clamp(x, 0, MaxViewX());
+  y = std::clamp(y, 0, MaxViewY());
+  if (x == viewX_ && y == viewY_) return;
+  viewX_ = x;
+  viewY_ = y;
+  ViewChange(0);
+  SyncScrollBars();
+  Invalidate();
+}
+
+namespace {
+int ZoomedPixel(double zoom) { return std::max(1, static_cast<int>(LXTrunc(zoom / 100.0))); }
+int Step(int step, double zoom) { return step < 0 ? ZoomedPixel(zoom) : std::max(1, static_cast<int>(LXRound(step * zoom / 100.0))); }
+}  // namespace
+
+int TLumivexView::LineStepX() { return Step(HScrollBarParams.LineStep, zoomX_); }
+int TLumivexView::LineStepY() { return Step(VScrollBarParams.LineStep, zoomY_); }
+int TLumivexView::PageStepX() {
+  return HScrollBarParams.PageStep < 0 ? std::max(1, ClientWidth()) : Step(HScrollBarParams.PageStep, zoomX_);
+}
+int TLumivexView::PageStepY() {
+  return VScrollBarParams.PageStep < 0 ? std::max(1, ClientHeight()) : Step(VScrollBarParams.PageStep, zoomY_);
+}
+
+bool TLumivexView::MouseWheel(int delta, bool control) {
+  const TLXMouseWheelParams& p = MouseWheelParams;
+  if (p.Action == 0 || AutoFit) return false;
+  int dir = delta < 1 ? 1 : -1;
+  if (p.InvertDirection) dir = -dir;
+  if (p.Action == 1) {
+    const bool onlyHorizontal = MaxViewX() > 0 && MaxViewY() == 0;
+    const bool horizontal = control || onlyHorizontal;
+    int step;
+    if (p.Variation == 1)
+      step = std::max<int>(1, static_cast<int>(LXRound((horizontal ? ClientWidth() : ClientHeight()) * p.Value / 100.0)));
+    else
+      step = p.Value * ZoomedPixel(horizontal ? zoomX_ : zoomY_);
+    const int x = viewX_, y = viewY_;
+    if (horizontal)
+      SetViewXY(viewX_ + dir * step, viewY_);
+    else
+      SetViewXY(viewX_, viewY_ + dir * step);
+    return x != viewX_ || y != viewY_;
+  }
+  const double old = zoomX_;
+  double zoom = p.Variation == 0 ? old + dir * p.Value
+                                 : old + dir * std::max<int64_t>(1, LXRound(p.Value * old / 100.0));
+  zoom = std::max(zoom, 1.0);
+  // Keep the centre of the client area on the same image point.
+  const double cx = (viewX_ + ClientWidth() / 2.0) / old, cy = (viewY_ + ClientHeight() / 2.0) / zoomY_;
+  zoomX_ = zoomY_ = zoom;
+  ViewChange(1);
+  viewX_ = static_cast<int>(cx * zoom - ClientWidth() / 2.0);
+  viewY_ = static_cast<int>(cy * zoom - ClientHeight() / 2.0);
+  Update();
+  return true;
+}
+
+TLXBackBuffer& TLumivexView::BackBuffer() {
+  const int cw = std::max(ClientWidth(), 0), ch = std::max(ClientHeight(), 0);
+  if (backBuffer_.Width() != cw || backBuffer_.Height() != ch) dirty_ = true;
+  if (!dirty_) return backBuffer_;
+  backBuffer_.SetSize(cw, ch);
+  const TLXViewRect r = ViewRect();
+  TLXBackgroundParams bg;
+  bg.Style = backgroundStyle_;
+  bg.Color = Background();
+  bg.ChessboardSize = chessboardSize_;
+  bg.ChessboardBrush = chessboardBrush_;
+  bg.GradientEndColor = GradientEndColor;
+  bg.ImageLeft = r.Left;
+  bg.ImageTop = r.Top;
+  bg.ImageWidth = r.VisibleWidth;
+  bg.ImageHeight = r.VisibleHeight;
+  LXDrawBackground(backBuffer_, bg);
+  if (r.VisibleWidth > 0 && r.VisibleHeight > 0 && image_->Width() > 0 && image_->Height() > 0) {
+    const std::vector<int> cols = LXBuildIndexTable(r.VisibleWidth, viewX_, zoomX_, image_->Width());
+    const std::vector<int> rows = LXBuildIndexTable(r.VisibleHeight, viewY_, zoomY_, image_->Height());
+    LXRenderRows(*image_, backBuffer_.Rows() + r.Top, r.Left, cols, rows, enableAlpha_);
+  }
+  dirty_ = false;
+  if (OnDrawBackBuffer) OnDrawBackBuffer(this);
+  return backBuffer_;
 }

@@ -15,29 +15,31 @@
 #include "imaging/model/lxbitmap.h"
 #include "imaging/processing/resample.h"
 #include "imaging/view/lxview.h"
+#include "imaging/view/lxviewrender.h"
 
 class TLumivexIO;
 class TLumivexProc;
 class TLXPlatformBitmap;
 
-// How the area around and under the image is drawn.
-enum TLXBackgroundStyle : uint8_t {
-  lxbsSolid,
-  lxbsHorizontal,
-  lxbsVertical,
-  lxbsFDiagonal,
-  lxbsBDiagonal,
-  lxbsCross,
-  lxbsDiagCross,
-  lxbsChessboard,
-  lxbsDiagonals,
-  lxbsCropped,
-  lxbsCropShadow,
-  lxbsGradient,
+// Mouse wheel behaviour: action 0 none, 1 scroll, 2 zoom; variation 0
+// absolute, 1 percentage.
+struct TLXMouseWheelParams {
+  bool InvertDirection = false;
+  int Action = 2;
+  int Variation = 1;
+  int Value = 8;
+  bool ZoomPosition = false;  // zoom around the mouse position, else the centre
 };
 
-// Brush styles of the chessboard squares.
-enum TLXBrushStyle : uint8_t { bsSolid, bsClear, bsHorizontal, bsVertical, bsFDiagonal, bsBDiagonal, bsCross, bsDiagCross };
+// A scroll bar's steps (-1: one zoomed pixel for the line step, one client
+// width or height for the page step) and whether the image follows the thumb.
+struct TLXScrollBarParams {
+  int LineStep = -1;
+  int PageStep = -1;
+  bool Tracking = true;
+};
+
+enum TLXScrollBars : uint8_t { ssNone, ssHorizontal, ssVertical, ssBoth };
 
 class TLumivexView : public TLXView {
  public:
@@ -117,9 +119,67 @@ class TLumivexView : public TLXView {
   std::string Hint;
   bool Visible = true;
 
-  // --- painting ---------------------------------------------------------------------
-  // Recompute zoom and scrolling and repaint: nothing without a toolkit.
-  void Update() override {}
+  // --- zoom, scrolling and painting --------------------------------------------
+  // Recompute zoom and scrolling (fit zoom, size cache, offset clamping),
+  // mark the back buffer dirty and ask the window to repaint. Nothing while
+  // painting is locked.
+  void Update() override;
+  // Client size of the window (50 x 50 without one) and the margin between
+  // the control's outer edge and its client area, per side.
+  virtual int ClientWidth() { return 50; }
+  virtual int ClientHeight() { return 50; }
+  virtual int FrameMargin() { return 0; }
+
+  double ZoomX() const { return zoomX_; }
+  double ZoomY() const { return zoomY_; }
+  virtual void SetZoom(double zoom);
+  virtual void SetZoomX(double zoom);
+  virtual void SetZoomY(double zoom);
+  // View offset (scroll position) in zoomed pixels, kept inside the image.
+  int ViewX() const { return viewX_; }
+  int ViewY() const { return viewY_; }
+  void SetViewXY(int x, int y);
+  // Largest offsets that still show image.
+  int MaxViewX();
+  int MaxViewY();
+  // The zoomed image's place in the client area at the current zoom.
+  TLXViewRect ViewRect();
+
+  TLXMouseWheelParams MouseWheelParams;
+  TLXScrollBarParams HScrollBarParams;
+  TLXScrollBarParams VScrollBarParams;
+  TLXScrollBars ScrollBars = ssBoth;
+  TColor GradientEndColor = 0x00FF0000;
+  // One wheel notch (delta > 0 away from the user); control scrolls sideways.
+  // Returns whether the view changed.
+  bool MouseWheel(int delta, bool control);
+  // Scroll bar line and page steps in zoomed pixels.
+  int LineStepX();
+  int LineStepY();
+  int PageStepX();
+  int PageStepY();
+
+  // The back buffer at the client size, redrawn first when it is dirty:
+  // background, then the visible part of the image (blended when
+  // EnableAlphaChannel is on and the image has an alpha channel).
+  TLXBackBuffer& BackBuffer();
+  bool BackBufferDirty() const { return dirty_; }
+  void Invalidate();
+
+  // kind 1: the zoom changed, 0: the offset changed.
+  std::function<void(TLumivexView* view, int kind)> OnViewChange;
+  TLXNotifyEvent OnDrawBackBuffer;
+
+ protected:
+  virtual void ViewChange(int kind);
+  // The window side: show the scroll bars for the current ranges and
+  // schedule a repaint. Nothing without a toolkit.
+  virtual void SyncScrollBars() {}
+  virtual void Repaint() {}
+  // Recomputes zoom and offsets without repainting.
+  void UpdateGeometry();
+
+ public:
   // Fires OnImageChange.
   void ImageChange() override;
   void LockPaint() override { ++lockCount_; }
@@ -141,4 +201,12 @@ class TLumivexView : public TLXView {
   int chessboardSize_ = 16;
   TLXBrushStyle chessboardBrush_ = bsSolid;
   int lockCount_ = 0;
+  double zoomX_ = 100;
+  double zoomY_ = 100;
+  int viewX_ = 0;
+  int viewY_ = 0;
+  int cachedWidth_ = -1;
+  int cachedHeight_ = -1;
+  bool dirty_ = true;
+  TLXBackBuffer backBuffer_;
 };

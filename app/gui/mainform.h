@@ -1,0 +1,137 @@
+// TForm1: the main window. The source folder and its sorted, multi-select
+// list of folders and files; the destination settings; the two previews;
+// the settings file read at creation and written at destruction; the
+// aspect-ratio handlers of the size fields; and the buttons that start the
+// batch run and open the viewer, the log viewer and the help page.
+#pragma once
+
+#include <QMainWindow>
+#include <string>
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TLumivexViewQt;
+class TUpDown;
+class TfrmStatus;
+class TfrmView;
+class TViewLogFile;
+
+// The text cut in the middle to at most n characters: the first n/2 - 2,
+// "...", the last n/2 - 1.
+std::string ShortenMiddle(const std::string& text, int n);
+
+// Where the Help button leads.
+extern const char* const KorvelHelpAddress;
+
+class TForm1 : public QMainWindow {
+ public:
+  // The status, viewer and log windows may be null (their buttons then do nothing).
+  explicit TForm1(QWidget* parent = nullptr);
+  ~TForm1() override;
+  void SetWindows(TfrmStatus* status, TfrmView* view, TViewLogFile* viewLog);
+
+  // --- handlers -------------------------------------------------------------------
+  void FormCreate();
+  void FormActivate();
+  void FormDestroy();
+  void edtWidthChange();
+  void edtHeightChange();
+  void TrackBar2Change();
+  void ShellListView1Change();
+  void ShellListView1Click();
+  void btnSelectAllClick();
+  void btnBrowseClick();
+  // What Browse does once the user confirmed a folder.
+  void BrowseFolderChosen(const std::string& folder);
+  void edtOutputFolderChange();
+  void Button1Click();
+  // What View Image does once the user picked a file.
+  void ViewImageFile(const std::string& fileName);
+  void Button2Click();
+  void Button5Click();
+  void btnStartClick();
+  void btnCloseClick();
+  void ConvertSelectedFiles();
+
+  // Lists a folder in ShellListView1 (folders first, then files, by name).
+  void OpenFolder(const std::string& folder);
+  std::string CurrentFolder() const { return folder_; }
+  // The open dialog's filters: "All graphics (...)" and one per readable format.
+  static QStringList OpenDialogFilters();
+
+  // --- fields ---------------------------------------------------------------------
+  std::string FInputPath;
+  std::string FOutputPath;
+  std::string FCurrentFile;
+  std::string FOutputFile;
+  bool FUpdatingSize = true;
+  int FSourceWidth = 640;
+  int FSourceHeight = 480;
+
+  // --- controls (designer names) ---------------------------------------------------
+  QComboBox* ShellComboBox1;
+  QTreeWidget* ShellListView1;
+  TLumivexViewQt* SourceLumivexView;
+  QLineEdit* edtInputFilename;
+  QPushButton* btnSelectAll;
+  QLabel* SelectedFilesLabel;
+  QLabel* InputFolderLabel;
+  QLineEdit* edtOutputFolder;
+  QPushButton* btnBrowse;
+  QComboBox* cmbOutputTypeFilter;
+  QComboBox* cmbOutputColor;
+  TLumivexViewQt* DestLumivexView;
+  QLineEdit* edtWidth;
+  QLineEdit* edtHeight;
+  TUpDown* UpDown1;
+  TUpDown* UpDown2;
+  QSlider* TrackBar2;
+  QCheckBox* cbResizeOutput;
+  QCheckBox* cbAspectRatio;
+  QCheckBox* cbRotate90;
+  QComboBox* cmbFilter;
+  QCheckBox* cbDither;
+  QCheckBox* cbQuantize;
+  QComboBox* cmbTIFF_Compression;
+  QComboBox* cmbPNG_Compression;
+  QComboBox* cmbJPEG_Quality;
+  QGroupBox* BrightnessRadioGroup;
+  QGroupBox* ContrastRadioGroup;
+  QButtonGroup* BrightnessButtons;
+  QButtonGroup* ContrastButtons;
+  QLineEdit* Edit1;
+  TUpDown* UpDownAmount;
+  QCheckBox* cbSaveLogFile;
+  QPushButton* Button1;
+  QPushButton* Button2;
+  QPushButton* btnStart;
+  QPushButton* btnClose;
+  QPushButton* Button5;
+
+  TfrmStatus* frmStatus = nullptr;
+  TfrmView* frmView = nullptr;
+  TViewLogFile* ViewLogFile = nullptr;
+
+ protected:
+  void changeEvent(QEvent* event) override;
+
+ private:
+  std::string folder_;
+  bool destroyed_ = false;
+  void BuildControls();
+  int SelectedCount() const;
+  QTreeWidgetItem* FirstSelected() const;
+  void ReadSettings();
+  void SizeChanged(bool width);
+  // Runs a handler; an error it raises is shown by the application's error report.
+  template <typename F>
+  void Guarded(F&& f);
+};
