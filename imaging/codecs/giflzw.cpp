@@ -3,16 +3,13 @@
 #include <cstring>
 #include <vector>
 
+#include "imaging/codecs/lzwhash.h"
 #include "imaging/model/lxstream.h"
 
 namespace {
 
 constexpr int kMaxCodes = 4096;
 constexpr int kMaxCodeBits = 12;
-
-// Hash table of the compressor (the scheme of classic Unix compress).
-constexpr int kHashSize = 5003;
-constexpr int kHashShift = 4;
 
 // GIF interlace passes: first row and row step.
 constexpr int kPassStart[4] = {0, 4, 2, 1};
@@ -239,8 +236,7 @@ void GifLzwCompress(TLXStream& stream, int height, int width, int bitsPerPixel, 
   int maxCode = (1 << nBits) - 1;
   bool clearFlag = false;
 
-  std::vector<int32_t> hashKeys(kHashSize, -1);
-  std::vector<uint16_t> hashCodes(kHashSize, 0);
+  TLZWHashTable table;
 
   TGifBlockWriter out(stream);
   uint32_t acc = 0;
@@ -284,34 +280,17 @@ void GifLzwCompress(TLXStream& stream, int height, int width, int bitsPerPixel, 
     int prefix = nextPixel();
     for (int64_t k = 1; k < total; ++k) {
       const int p = nextPixel();
-      const int32_t key = (p << kMaxCodeBits) + prefix;
-      int i = (p << kHashShift) ^ prefix;
-      if (hashKeys[i] == key) {
-        prefix = hashCodes[i];
-        continue;
-      }
-      bool found = false;
-      if (hashKeys[i] >= 0) {
-        const int d = i == 0 ? 1 : kHashSize - i;
-        do {
-          i -= d;
-          if (i < 0) i += kHashSize;
-          if (hashKeys[i] == key) {
-            found = true;
-            break;
-          }
-        } while (hashKeys[i] > 0);
-      }
-      if (found) {
-        prefix = hashCodes[i];
+      int slot = 0;
+      const int code = table.Find(prefix, p, slot);
+      if (code >= 0) {
+        prefix = code;
         continue;
       }
       emit(prefix);
       if (nextCode <= kMaxCodes - 1) {
-        hashCodes[i] = static_cast<uint16_t>(nextCode++);
-        hashKeys[i] = key;
+        table.Add(slot, prefix, p, nextCode++);
       } else {
-        std::fill(hashKeys.begin(), hashKeys.end(), -1);
+        table.Clear();
         nextCode = clearCode + 2;
         clearFlag = true;
         emit(clearCode);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "imaging/codecs/lzwhash.h"
 #include "imaging/model/lxstream.h"
 
 namespace {
@@ -14,8 +15,6 @@ constexpr int kEndCode = 257;
 constexpr int kFirstCode = 258;
 constexpr int kTableSize = 4097;
 
-constexpr int kHashSize = 5003;
-constexpr int kHashShift = 4;
 
 }  // namespace
 
@@ -183,8 +182,7 @@ uint8_t* TiffLzwDecompress(const uint8_t* data, int64_t dataSize, int n, TTIFFLZ
 
 // Encoder state of one strip.
 struct TTIFFLZWCompState {
-  std::vector<int32_t> hashKeys = std::vector<int32_t>(kHashSize, -1);
-  std::vector<uint16_t> hashCodes = std::vector<uint16_t>(kHashSize, 0);
+  TLZWHashTable table;
   int prefix = -1;  // -1 until the first byte
   int width = 9;
   int maxCode = 511;
@@ -232,37 +230,20 @@ struct TTIFFLZWCompState {
     }
     for (int k = i0; k < count; ++k) {
       const int c = row[k];
-      const int32_t key = (c << 12) + prefix;
-      int i = (c << kHashShift) ^ prefix;
-      if (hashKeys[i] == key) {
-        prefix = hashCodes[i];
-        continue;
-      }
-      bool found = false;
-      if (hashKeys[i] >= 0) {
-        const int d = i == 0 ? 1 : kHashSize - i;
-        do {
-          i -= d;
-          if (i < 0) i += kHashSize;
-          if (hashKeys[i] == key) {
-            found = true;
-            break;
-          }
-        } while (hashKeys[i] > 0);
-      }
-      if (found) {
-        prefix = hashCodes[i];
+      int slot = 0;
+      const int code = table.Find(prefix, c, slot);
+      if (code >= 0) {
+        prefix = code;
         continue;
       }
       Emit(stream, prefix);
       if (nextCode > 4093) {
-        std::fill(hashKeys.begin(), hashKeys.end(), -1);
+        table.Clear();
         nextCode = kFirstCode;
         clearFlag = true;
         Emit(stream, kClearCode);
       } else {
-        hashCodes[i] = static_cast<uint16_t>(nextCode++);
-        hashKeys[i] = key;
+        table.Add(slot, prefix, c, nextCode++);
       }
       prefix = c;
     }

@@ -18,20 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TJpegLog : public TBatchReporter {
- public:
-  std::vector<std::string> log;
-  void Information(const std::string&) override {}
-  void Warning(const std::string&) override {}
-  void SetPreviewsVisible(bool) override {}
-  void ClearLog() override { log.clear(); }
-  void Log(const std::string& line) override { log.push_back(line); }
-  void SetProgressMax(int) override {}
-  void ShowStatus() override {}
-  void HideStatus() override {}
-  void FileFinished(const TBatchFileResult&) override {}
-};
-
 // The component count of a JPEG's frame header (0 when there is none).
 int JpegComponents(const std::string& f) {
   size_t i = 2;
@@ -48,7 +34,7 @@ TEST(BatchJpeg, GrayAndTrueColorWithTheChosenQuality) {
   fs::create_directories(dir.File("in"));
   fs::create_directories(dir.File("out"));
   MakeBmpPhoto(dir.File("in/a.bmp"), 40, 24);
-  TJpegLog log;
+  TLogRecorder log;
   TLumivexView source, dest;
   TBatchRun run{log, source, dest};
   run.Settings.OutputFolder = dir.File("out");

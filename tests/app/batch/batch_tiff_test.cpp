@@ -16,26 +16,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TLogOnly : public TBatchReporter {
- public:
-  std::vector<std::string> log;
-  void Information(const std::string&) override {}
-  void Warning(const std::string&) override {}
-  void SetPreviewsVisible(bool) override {}
-  void ClearLog() override { log.clear(); }
-  void Log(const std::string& line) override { log.push_back(line); }
-  void SetProgressMax(int) override {}
-  void ShowStatus() override {}
-  void HideStatus() override {}
-  void FileFinished(const TBatchFileResult&) override {}
-};
-
 TEST(BatchTiff, CompressionLinesAfterTheReRead) {
   TPeerTempDir dir;
   fs::create_directories(dir.File("in"));
   fs::create_directories(dir.File("out"));
   MakeBmpPhoto(dir.File("in/a.bmp"), 24, 16);
-  TLogOnly log;
+  TLogRecorder log;
   TLumivexView source, dest;
   TBatchRun run{log, source, dest};
   run.Settings.OutputFolder = dir.File("out");
