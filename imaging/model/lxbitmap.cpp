@@ -1,5 +1,7 @@
 #include "imaging/model/lxbitmap.h"
 
+#include <sys/mman.h>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -184,8 +186,52 @@ TLXBaseBitmap::~TLXBaseBitmap() = default;
 // TLXBitmap
 
 struct TLXBitmap::TRaster {
-  struct TFreeDeleter {
-    void operator()(uint8_t* p) const { std::free(p); }
+  // Zeroed pixel memory. Large blocks are mapped on their own and marked for
+  // huge pages: filling a 12-megapixel image then takes a few dozen page
+  // faults instead of thousands, which is most of the cost of fresh memory.
+  class TPixelBlock {
+   public:
+    TPixelBlock() = default;
+    ~TPixelBlock() { reset(); }
+    TPixelBlock(const TPixelBlock&) = delete;
+    TPixelBlock& operator=(const TPixelBlock&) = delete;
+
+    // Returns a 32-byte aligned, zeroed area of size bytes.
+    uint8_t* Allocate(size_t size) {
+      reset();
+      constexpr size_t kHuge = size_t(2) << 20;
+      if (size >= 4 * kHuge) {
+        const size_t length = size + kHuge;
+        void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) {
+          base_ = p;
+          length_ = length;
+          const auto addr = reinterpret_cast<uintptr_t>(p);
+          auto* start = reinterpret_cast<uint8_t*>((addr + kHuge - 1) & ~(kHuge - 1));
+          madvise(start, (size / kHuge) * kHuge, MADV_HUGEPAGE);
+          return start;
+        }
+      }
+      void* p = std::calloc(size + 32, 1);
+      if (!p) throw std::bad_alloc();
+      base_ = p;
+      const auto addr = reinterpret_cast<uintptr_t>(p);
+      return static_cast<uint8_t*>(p) + ((32 - addr % 32) % 32);
+    }
+    void reset() {
+      if (base_ != nullptr) {
+        if (length_ != 0)
+          munmap(base_, length_);
+        else
+          std::free(base_);
+      }
+      base_ = nullptr;
+      length_ = 0;
+    }
+
+   private:
+    void* base_ = nullptr;
+    size_t length_ = 0;  // non-zero: mapped
   };
 
   int width = 0, height = 0;
@@ -193,7 +239,7 @@ struct TLXBitmap::TRaster {
   int bits = 0, channels = 0, rowLength = 0;
   TLXLocation location = lxFile;
   // lxMemory: the allocation and the 32-byte aligned start of the pixels.
-  std::unique_ptr<uint8_t, TFreeDeleter> block;
+  TPixelBlock block;
   uint8_t* pixels = nullptr;
   bool externalMemory = false;
   // lxFile: the temporary file and the one row mapped by the latest Scanline.
@@ -326,11 +372,7 @@ void TLXBitmap::AllocateStorage() {
   }
   if (r.location == lxMemory) {
     // Zeroed so that padding and unwritten pixels never carry stale heap data.
-    void* p = std::calloc(static_cast<size_t>(size) + 32, 1);
-    if (!p) throw std::bad_alloc();
-    r.block.reset(static_cast<uint8_t*>(p));
-    auto addr = reinterpret_cast<uintptr_t>(p);
-    r.pixels = static_cast<uint8_t*>(p) + ((32 - addr % 32) % 32);
+    r.pixels = r.block.Allocate(static_cast<size_t>(size));
   } else if (r.location == lxTBitmap) {
     SetupPlatform(r.format);
   }
