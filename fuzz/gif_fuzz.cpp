@@ -30,7 +30,6 @@ bool Load(const uint8_t* data, size_t size, int index, bool native, bool paramsO
   TIOCodecCall call{stream, bitmap, params, progress};
   call.ParamsOnly = paramsOnly;
   IOReadGif(call);
-  delete call.Mask;
   return !aborting;
 }
 

@@ -659,7 +659,7 @@ int GifImageCount(const std::string& fileName) {
     params.GIF_ImageIndex = -1;  // no image is decoded: the walk only counts
     TLXBitmap scratch;
     TLXMask* mask = nullptr;
-    bool aborting = false;
+    TLXAbortFlag aborting{false};
     TProgressRec progress;
     progress.Aborting = &aborting;
     int count = 0;
@@ -674,7 +674,7 @@ int GifImageCount(const std::string& fileName) {
 void IOReadGif(TIOCodecCall& call) {
   if (call.ParamsOnly) {
     int count = 0;
-    ReadGifStream(call.Stream, call.Bitmap, count, true, call.Mask, true, call.Progress, call.Params);
+    ReadGifStream(call.Stream, call.Bitmap, count, true, TMaskSlot(call.Mask), true, call.Progress, call.Params);
     return;
   }
   try {

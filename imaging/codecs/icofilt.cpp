@@ -490,11 +490,11 @@ void WriteIcoStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params,
 }
 
 void IOReadIco(TIOCodecCall& call) {
-  ReadIcoStream(call.Stream, call.Bitmap, call.Params, call.ParamsOnly, call.Mask, call.Progress, call.ParamsOnly);
+  ReadIcoStream(call.Stream, call.Bitmap, call.Params, call.ParamsOnly, TMaskSlot(call.Mask), call.Progress, call.ParamsOnly);
 }
 
 void IOReadCur(TIOCodecCall& call) {
-  ReadCurStream(call.Stream, call.Bitmap, call.Params, call.ParamsOnly, call.Mask, call.Progress, call.ParamsOnly);
+  ReadCurStream(call.Stream, call.Bitmap, call.Params, call.ParamsOnly, TMaskSlot(call.Mask), call.Progress, call.ParamsOnly);
 }
 
 void IOWriteIco(TIOCodecCall& call) {

@@ -117,7 +117,7 @@ const TMessageText kMessageTexts[] = {
 // The error manager record; pub must stay the first member.
 struct TJpegErrorMgr {
   jpeg_error_mgr pub;
-  bool* aborting = nullptr;
+  TLXAbortRef aborting;
   // While set, fatal errors leave Aborting alone (finishing a read).
   bool quiet = false;
   int warnings = 0;
@@ -128,7 +128,7 @@ TJpegErrorMgr* ErrorMgrOf(j_common_ptr cinfo) { return reinterpret_cast<TJpegErr
 
 [[noreturn]] void ErrorExit(j_common_ptr cinfo) {
   TJpegErrorMgr* err = ErrorMgrOf(cinfo);
-  if (err->aborting != nullptr && !err->quiet) *err->aborting = true;
+  if (err->aborting && !err->quiet) err->aborting.Set();
   throw ELXJpegException(JpegMessageText(cinfo->err->msg_code));
 }
 
@@ -150,7 +150,7 @@ void ResetErrorMgr(j_common_ptr cinfo) {
   cinfo->err->msg_code = 0;
 }
 
-void InitErrorMgr(TJpegErrorMgr& err, bool* aborting) {
+void InitErrorMgr(TJpegErrorMgr& err, TLXAbortRef aborting) {
   jpeg_std_error(&err.pub);
   err.pub.error_exit = &ErrorExit;
   err.pub.emit_message = &EmitMessage;
@@ -178,7 +178,7 @@ struct TJpegSource {
   jpeg_source_mgr pub;
   TLXStream* stream = nullptr;
   bool startOfFile = true;
-  bool* aborting = nullptr;
+  TLXAbortRef aborting;
   std::vector<JOCTET> buffer = std::vector<JOCTET>(kIOBufferSize);
 };
 
@@ -191,7 +191,7 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
   int64_t n = src->stream->Read(src->buffer.data(), static_cast<int64_t>(kIOBufferSize));
   if (n <= 0) {
     // No data at all, or the end came early: a fake EOI lets libjpeg end cleanly.
-    if (src->startOfFile && src->aborting != nullptr) *src->aborting = true;
+    if (src->startOfFile && src->aborting) src->aborting.Set();
     src->buffer[0] = 0xFF;
     src->buffer[1] = JPEG_EOI;
     n = 2;
@@ -218,7 +218,7 @@ void TermSource(j_decompress_ptr) {}
 
 // Points the decompressor at a stream; a record already in place is reused
 // with its buffer emptied.
-void SetSource(j_decompress_ptr cinfo, TJpegSource& src, TLXStream& stream, bool* aborting) {
+void SetSource(j_decompress_ptr cinfo, TJpegSource& src, TLXStream& stream, TLXAbortRef aborting) {
   src.stream = &stream;
   src.aborting = aborting;
   src.pub.init_source = &InitSource;
@@ -236,7 +236,7 @@ void SetSource(j_decompress_ptr cinfo, TJpegSource& src, TLXStream& stream, bool
 struct TJpegDest {
   jpeg_destination_mgr pub;
   TLXStream* stream = nullptr;
-  bool* aborting = nullptr;
+  TLXAbortRef aborting;
   std::vector<JOCTET> buffer;
 };
 
@@ -252,7 +252,7 @@ void InitDestination(j_compress_ptr cinfo) {
 boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
   TJpegDest* dest = DestOf(cinfo);
   const int64_t written = dest->stream->Write(dest->buffer.data(), static_cast<int64_t>(kIOBufferSize));
-  if (written < static_cast<int64_t>(kIOBufferSize) && dest->aborting != nullptr) *dest->aborting = true;
+  if (written < static_cast<int64_t>(kIOBufferSize) && dest->aborting) dest->aborting.Set();
   dest->pub.next_output_byte = dest->buffer.data();
   dest->pub.free_in_buffer = kIOBufferSize;
   return TRUE;
@@ -263,7 +263,7 @@ void TermDestination(j_compress_ptr cinfo) {
   const size_t used = kIOBufferSize - dest->pub.free_in_buffer;
   if (used == 0) return;
   const int64_t written = dest->stream->Write(dest->buffer.data(), static_cast<int64_t>(used));
-  if (written < static_cast<int64_t>(used) && dest->aborting != nullptr) *dest->aborting = true;
+  if (written < static_cast<int64_t>(used) && dest->aborting) dest->aborting.Set();
 }
 
 // --- marker scans ---------------------------------------------------------------------------
@@ -356,7 +356,7 @@ struct TJpegDecoder {
   TJpegSource src;
   bool created = false;
 
-  explicit TJpegDecoder(bool* aborting) {
+  explicit TJpegDecoder(TLXAbortRef aborting) {
     InitErrorMgr(err, aborting);
     cinfo.err = &err.pub;
     jpeg_create_decompress(&cinfo);
@@ -661,7 +661,7 @@ struct TJpegEncoder {
   TJpegDest dest;
   bool created = false;
 
-  TJpegEncoder(TLXStream& stream, bool* aborting) {
+  TJpegEncoder(TLXStream& stream, TLXAbortRef aborting) {
     InitErrorMgr(err, aborting);
     cinfo.err = &err.pub;
     jpeg_create_compress(&cinfo);
@@ -903,12 +903,12 @@ void IOWriteJpeg(TIOCodecCall& call) {
 // --- bare decompressor -----------------------------------------------------------------------
 
 struct TLXJpegDecompressor::TImpl {
-  explicit TImpl(bool* aborting) : dec(aborting), aborting(aborting) {}
+  explicit TImpl(TLXAbortRef aborting) : dec(aborting), aborting(aborting) {}
   TJpegDecoder dec;
-  bool* aborting;
+  TLXAbortRef aborting;
 };
 
-TLXJpegDecompressor::TLXJpegDecompressor(bool* aborting) : impl_(std::make_unique<TImpl>(aborting)) {}
+TLXJpegDecompressor::TLXJpegDecompressor(TLXAbortRef aborting) : impl_(std::make_unique<TImpl>(aborting)) {}
 TLXJpegDecompressor::~TLXJpegDecompressor() = default;
 
 void TLXJpegDecompressor::SetSource(TLXStream& stream) {

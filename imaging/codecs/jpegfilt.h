@@ -65,7 +65,7 @@ void IOWriteJpeg(TIOCodecCall& call);
 // Aborting flag given at creation (when not null).
 class TLXJpegDecompressor {
  public:
-  explicit TLXJpegDecompressor(bool* aborting = nullptr);
+  explicit TLXJpegDecompressor(TLXAbortRef aborting = {});
   ~TLXJpegDecompressor();
   TLXJpegDecompressor(const TLXJpegDecompressor&) = delete;
   TLXJpegDecompressor& operator=(const TLXJpegDecompressor&) = delete;

@@ -46,7 +46,7 @@ void ReadBareThumbnail(TLXStream& tiff, TLXBitmap& thumb) {
   if (!dir.ReadAt(at, jpeg.data(), length)) return;
   TLXMemStream js(jpeg.data(), length);
   TIOParamsVals jp(nullptr);
-  bool aborting = false;
+  TLXAbortFlag aborting{false};
   TProgressRec progress;
   progress.Aborting = &aborting;
   ReadJpegStream(js, nullptr, thumb, false, false, false, false, progress, jp);
@@ -60,7 +60,7 @@ bool JpegParseExifPayload(const uint8_t* data, size_t size, TIOParamsVals& param
   try {
     TLXMemStream tiff(data + 6, static_cast<int64_t>(size - 6));
     TIOParamsVals tmp(params.Owner);
-    bool aborting = false;
+    TLXAbortFlag aborting{false};
     TProgressRec progress;
     progress.Aborting = &aborting;
     TLXMask* mask = nullptr;
@@ -105,7 +105,7 @@ bool JpegParseExifPayload(const uint8_t* data, size_t size, TIOParamsVals& param
 
 std::vector<uint8_t> JpegBuildExifPayload(TIOParamsVals& params) {
   TLXMemoryStream tiff;
-  bool aborting = false;
+  TLXAbortFlag aborting{false};
   TProgressRec progress;
   progress.Aborting = &aborting;
   WriteTiffStream(tiff, false, nullptr, progress, params);

@@ -599,7 +599,7 @@ void WriteTgaStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params,
 // --- the I/O component's calls -------------------------------------------------------
 
 void IOReadTga(TIOCodecCall& call) {
-  ReadTgaStream(call.Stream, call.Bitmap, call.Params, false, call.Mask, call.ParamsOnly, call.Progress);
+  ReadTgaStream(call.Stream, call.Bitmap, call.Params, false, TMaskSlot(call.Mask), call.ParamsOnly, call.Progress);
 }
 
 void IOWriteTga(TIOCodecCall& call) {

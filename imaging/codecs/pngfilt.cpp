@@ -60,9 +60,9 @@ struct TPngReadState {
 };
 
 // libpng error: the read failed (Aborting) and is abandoned.
-void ReadError(png_structp png, png_const_charp /*message*/) {
-  bool* aborting = static_cast<bool*>(png_get_error_ptr(png));
-  if (aborting != nullptr) *aborting = true;
+void ReadError(png_structp png, png_const_charp message) {
+  auto* progress = static_cast<TProgressRec*>(png_get_error_ptr(png));
+  if (progress != nullptr) progress->Abort(std::string("PNG: ") + (message != nullptr ? message : "error"));
   png_longjmp(png, 1);
 }
 
@@ -108,7 +108,7 @@ int DpiFromPpm(png_uint_32 ppm) {
 void ReadWithLibpng(TPngReadState& s) {
   TProgressRec& progress = *s.Progress;
   TIOParamsVals& params = *s.Params;
-  s.Png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, progress.Aborting, &ReadError, &IgnoreWarning, nullptr,
+  s.Png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &progress, &ReadError, &IgnoreWarning, nullptr,
                                    &LimitedAlloc, &LimitedFree);
   if (s.Png == nullptr) {
     progress.Abort();

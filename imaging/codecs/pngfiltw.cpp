@@ -39,7 +39,7 @@ enum TPngRowKind {
 // setjmp. Stream and Aborting are what the write callback needs.
 struct TPngWriteState {
   TLXStream* Stream = nullptr;
-  bool* Aborting = nullptr;
+  TLXAbortRef Aborting;
   png_structp Png = nullptr;
   png_infop Info = nullptr;
   std::exception_ptr Pending;  // raised by the stream inside a callback
@@ -71,9 +71,9 @@ void IgnoreWarning(png_structp /*png*/, png_const_charp /*message*/) {}
 // A short write sets Aborting; nothing more is written after it.
 void WriteData(png_structp png, png_bytep data, size_t length) {
   auto* s = static_cast<TPngWriteState*>(png_get_io_ptr(png));
-  if (*s->Aborting) return;
+  if (s->Aborting.Get()) return;
   try {
-    if (s->Stream->Write(data, static_cast<int64_t>(length)) != static_cast<int64_t>(length)) *s->Aborting = true;
+    if (s->Stream->Write(data, static_cast<int64_t>(length)) != static_cast<int64_t>(length)) s->Aborting.Set();
   } catch (...) {
     s->Pending = std::current_exception();
     png_longjmp(png, 1);

@@ -1121,7 +1121,7 @@ void ReadTiffStream(TLXBitmap* bitmap, TLXStream& stream, int& imageCount, bool 
 int TiffPageCount(TLXStream& stream) {
   TLXStreamPosGuard guard(stream);
   int count = 0;
-  bool aborting = false;
+  TLXAbortFlag aborting{false};
   TProgressRec progress;
   progress.Aborting = &aborting;
   TLXMask* mask = nullptr;
@@ -1132,6 +1132,6 @@ int TiffPageCount(TLXStream& stream) {
 
 void IOReadTiff(TIOCodecCall& call) {
   int count = 0;
-  ReadTiffStream(&call.Bitmap, call.Stream, count, false, false, true, call.Mask, call.ParamsOnly, call.Progress,
+  ReadTiffStream(&call.Bitmap, call.Stream, count, false, false, true, TMaskSlot(call.Mask), call.ParamsOnly, call.Progress,
                  &call.Params);
 }

@@ -29,7 +29,7 @@ void CodecNotAvailable(TIOCodecCall& call) { call.Progress.Abort(); }
 // TGA hand an alpha channel over as a mask.
 
 void ReadBMP(TIOCodecCall& call) {
-  ReadBmpStream(call.Stream, call.Bitmap, call.Size, false, call.Mask, call.ParamsOnly, call.Progress,
+  ReadBmpStream(call.Stream, call.Bitmap, call.Size, false, TMaskSlot(call.Mask), call.ParamsOnly, call.Progress,
                 call.Params);
 }
 void WriteBMP(TIOCodecCall& call) { WriteBmpStream(call.Stream, call.Bitmap, call.Params, call.Progress); }

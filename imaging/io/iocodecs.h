@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+#include "imaging/model/lxmask.h"
 
 class TLXStream;
 class TLXBitmap;
@@ -22,8 +25,24 @@ struct TIOCodecCall {
   // Reading: fill the parameters only; the image stays as it is.
   bool ParamsOnly = false;
   // Reading: transparency the reader returns (the caller turns it into the
-  // alpha channel and deletes it). Writing: transparency handed to the writer.
-  TLXMask* Mask = nullptr;
+  // alpha channel). Writing: transparency handed to the writer.
+  std::unique_ptr<TLXMask> Mask{};
+};
+
+// Lends a reader's raw mask out-parameter for one call and hands what the
+// reader put there to the call record, also when the reader throws:
+//   ReadTgaStream(..., TMaskSlot(call.Mask), ...);
+class TMaskSlot {
+ public:
+  explicit TMaskSlot(std::unique_ptr<TLXMask>& owner) : owner_(owner), raw_(owner.release()) {}
+  ~TMaskSlot() { owner_.reset(raw_); }
+  TMaskSlot(const TMaskSlot&) = delete;
+  TMaskSlot& operator=(const TMaskSlot&) = delete;
+  operator TLXMask*&() { return raw_; }
+
+ private:
+  std::unique_ptr<TLXMask>& owner_;
+  TLXMask* raw_;
 };
 
 using TIOCodecProc = void (*)(TIOCodecCall& call);

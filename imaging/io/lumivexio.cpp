@@ -314,6 +314,7 @@ TProgressRec TLumivexIO::MakeProgress(bool withHandler) {
     pr.Sender = this;
   }
   pr.Aborting = &Aborting;
+  pr.Reason = &AbortReason;
   return pr;
 }
 
@@ -351,9 +352,8 @@ void TLumivexIO::PassDpiToView() {
   if (view_ != nullptr) view_->SetDPI(params_->DpiX(), params_->DpiY());
 }
 
-void TLumivexIO::TakeMask(TLXMask* mask) {
-  std::unique_ptr<TLXMask> owned(mask);
-  if (owned && bitmap_ != nullptr) bitmap_->AlphaChannel()->AlphaFromMask(owned.get());
+void TLumivexIO::TakeMask(std::unique_ptr<TLXMask> mask) {
+  if (mask && bitmap_ != nullptr) bitmap_->AlphaChannel()->AlphaFromMask(mask.get());
 }
 
 void TLumivexIO::AdjustDPI() {
@@ -482,15 +482,10 @@ int TLumivexIO::LoadStream(TLXStream& stream, int fileType, bool useHeaders) {
     TIOCodecCall call{stream, *bitmap_, *params_, pr};
     const int64_t remaining = stream.Remaining();
     call.Size = h.Present ? std::min(h.Length, remaining) : remaining;
-    try {
-      IOReadFormat(fileType, call);
-    } catch (...) {
-      delete call.Mask;
-      throw;
-    }
+    IOReadFormat(fileType, call);
     if (params_->DpiX() < 2) params_->SetDpiX(LXDefaultDpi);
     if (params_->DpiY() < 2) params_->SetDpiY(LXDefaultDpi);
-    TakeMask(call.Mask);
+    TakeMask(std::move(call.Mask));
     if (AutoAdjustDPI && !Aborting) AdjustDPI();
     if (h.Present) stream.SetPosition(h.DataStart + h.Length);
     PassDpiToView();
@@ -757,7 +752,6 @@ void TLumivexIO::ReadParamsFrom(TLXStream& stream, int fileType, bool useHeaders
     call.Size = h.Present ? std::min(h.Length, remaining) : remaining;
     call.ParamsOnly = true;
     IOReadFormat(fileType, call);
-    delete call.Mask;
   } else if (TIOFormatEntry* e = FindFormatByType(fileType); e != nullptr && e->ReadProc != nullptr) {
     e->ReadProc(stream, scratch, *params_, true, pr);
   }

@@ -63,7 +63,10 @@ class TLumivexIO {
   // Failure of the last operation: set by codecs, by the dispatch, and by a
   // progress handler to cancel. Cleared at the start of every load and save
   // that gets as far as opening its file; nothing else clears it.
-  bool Aborting = false;
+  TLXAbortFlag Aborting{false};
+  // Why the last failed operation failed ("truncated at row 512"); cleared
+  // with Aborting. Empty when the failure gave no reason.
+  std::string AbortReason;
 
   TLXProgressHandler OnProgress;  // (sender, percent)
   TLXIONotifyEvent OnFinishWork;  // (sender)
@@ -183,7 +186,7 @@ class TLumivexIO {
   void UpdateHolder();
   void PassDpiToView();
   void AdjustDPI();
-  void TakeMask(TLXMask* mask);
+  void TakeMask(std::unique_ptr<TLXMask> mask);
 
   // Background mode: true when the call was handed to a new thread.
   bool RunInBackground(std::function<void()> call);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "imaging/model/lxbytes.h"
 #include "imaging/model/lxstream.h"
 
 class TLXStreamPosGuard {
@@ -38,13 +39,4 @@ inline int64_t LXReadUpTo(TLXStream& stream, void* buffer, int64_t count) {
     done += n;
   }
   return done;
-}
-
-inline uint16_t LXGetWordLE(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t LXGetDWordLE(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-inline uint16_t LXGetWordBE(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-inline uint32_t LXGetDWordBE(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }

@@ -35,7 +35,6 @@ std::unique_ptr<TLoaded> Load(const std::string& data, int index) {
   progress.Aborting = &r->aborting;
   TIOCodecCall call{stream, r->bmp, r->params, progress};
   IOReadGif(call);
-  delete call.Mask;
   return r;
 }
 

@@ -150,7 +150,6 @@ std::unique_ptr<TLoad> Load(const std::string& data, int index, bool paramsOnly 
   call.ParamsOnly = paramsOnly;
   IOReadGif(call);
   EXPECT_EQ(call.Mask, nullptr);
-  delete call.Mask;
   return r;
 }
 

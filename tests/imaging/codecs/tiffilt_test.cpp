@@ -669,7 +669,6 @@ TEST(TiffReadGlue, DispatchReadsTiff) {
   EXPECT_EQ(Hex(bmp.PixelAsRGB(1, 0)), "040506");
   ASSERT_NE(call.Mask, nullptr);
   EXPECT_EQ(call.Mask->Scanline(0)[1], 60);
-  delete call.Mask;
 }
 
 }  // namespace
