@@ -211,9 +211,10 @@ void TBatchRun::Count(TBatchResult& result, const TBatchFileResult& file) {
 void TBatchRun::RunSerial(TBatchResult& result, const std::vector<std::string>& sources) {
   TSink sink;
   sink.Run = this;
+  int position = 0;
   for (int i = 0; i < static_cast<int>(Items.size()); ++i) {
     if (!Items[i].Selected) continue;
-    TBatchFileResult file = ConvertFile(i, source_, dest_, sink, sources, {});
+    TBatchFileResult file = ConvertFile(i, position++, source_, dest_, sink, sources, {});
     Count(result, file);
   }
 }
@@ -272,7 +273,7 @@ void TBatchRun::RunParallel(TBatchResult& result, const std::vector<std::string>
         changed.wait(guard, [&] { return stop || slots[waitFor[k]].Done; });
       };
       try {
-        slot.Result = ConvertFile(order[k], source, dest, slot.Sink, sources, beforeWrite);
+        slot.Result = ConvertFile(order[k], static_cast<int>(k), source, dest, slot.Sink, sources, beforeWrite);
       } catch (...) {
         slot.Error = std::current_exception();
       }
@@ -308,7 +309,7 @@ void TBatchRun::RunParallel(TBatchResult& result, const std::vector<std::string>
   if (error) std::rethrow_exception(error);
 }
 
-TBatchFileResult TBatchRun::ConvertFile(int index, TLumivexView& source, TLumivexView& dest, TSink& sink,
+TBatchFileResult TBatchRun::ConvertFile(int index, int position, TLumivexView& source, TLumivexView& dest, TSink& sink,
                                         const std::vector<std::string>& sources,
                                         const std::function<void()>& beforeWrite) {
   TBatchFileResult res;
@@ -316,7 +317,10 @@ TBatchFileResult TBatchRun::ConvertFile(int index, TLumivexView& source, TLumive
   res.File = Items[index].Path;
   const std::string& current = res.File;
   const std::string name = ExtractFileName(current);
-  if (!IsFile(current)) return res;
+  if (!IsFile(current)) {
+    res.Reason = "no such file";
+    return res;
+  }
 
   sink.Log("Reading " + current + " ...");
   sink.Repaint();
@@ -327,6 +331,8 @@ TBatchFileResult TBatchRun::ConvertFile(int index, TLumivexView& source, TLumive
     sink.Log("");
     sink.Repaint();
     res.Outcome = boUnsupported;
+    res.Reason = LXExtractFileExt(current).empty() ? "files without an extension are not supported"
+                                                    : UpperCase(LXExtractFileExt(current)) + " files are not supported";
     return res;
   }
 
@@ -343,12 +349,14 @@ TBatchFileResult TBatchRun::ConvertFile(int index, TLumivexView& source, TLumive
   bool readOk = true;
   try {
     TLumivexIO& io = source.IO();
-    io.Aborting = false;
+    io.ClearAbort();
     io.LoadImageFile(current);
     readOk = !io.Aborting;
+    if (!readOk) res.Reason = io.AbortReason.empty() ? "the file could not be read" : io.AbortReason;
     if (readOk) dest.Assign(&source);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     readOk = false;
+    res.Reason = e.what();
   }
   if (!readOk) {
     sink.Log("Error reading " + name + " ...");
@@ -435,11 +443,13 @@ TBatchFileResult TBatchRun::ConvertFile(int index, TLumivexView& source, TLumive
   if (beforeWrite) beforeWrite();
   bool written = false;
   try {
-    destIO.Aborting = false;
+    destIO.ClearAbort();
     destIO.SaveImageFile(output);
     written = !destIO.Aborting && IsFile(output);
-  } catch (const std::exception&) {
+    if (!written) res.Reason = destIO.AbortReason.empty() ? "the file could not be written" : destIO.AbortReason;
+  } catch (const std::exception& e) {
     written = false;
+    res.Reason = e.what();
   }
   sink.Log(written ? "File written sucessfully ..." : "Error writing file ...");
   res.Outcome = written ? boWritten : boWriteError;
@@ -481,7 +491,7 @@ TBatchFileResult TBatchRun::ConvertFile(int index, TLumivexView& source, TLumive
   }
   sink.Log("");
   sink.Repaint();
-  sink.Progress(index);
+  sink.Progress(position);
   return res;
 }
 

@@ -63,6 +63,8 @@ struct TBatchFileResult {
   std::string File;        // FCurrentFile
   std::string OutputFile;  // FOutputFile ("" when the run did not get that far)
   TBatchOutcome Outcome = boNotAFile;
+  // Why the file failed ("truncated at row 512"); empty when it was written.
+  std::string Reason;
 };
 
 struct TBatchResult {
@@ -133,7 +135,7 @@ class TBatchRun {
   std::vector<std::string> lines_;
 
   void Emit(const TSink& sink);
-  TBatchFileResult ConvertFile(int index, TLumivexView& source, TLumivexView& dest, TSink& sink,
+  TBatchFileResult ConvertFile(int index, int position, TLumivexView& source, TLumivexView& dest, TSink& sink,
                                const std::vector<std::string>& sources, const std::function<void()>& beforeWrite);
   void RunSerial(TBatchResult& result, const std::vector<std::string>& sources);
   void RunParallel(TBatchResult& result, const std::vector<std::string>& sources, int jobs);

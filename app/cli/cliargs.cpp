@@ -52,7 +52,7 @@ std::vector<std::string> FilterNames() {
 bool IsOutputType(const std::string& ext) {
   if (ext.empty() || ext.find_first_of("/.*") != std::string::npos) return false;
   if (ext == "wmf") return true;  // offered by the main window; it writes nothing
-  if (IOSaveFormatByExtension("." + ext) != lxftUnknown) return true;
+  if (IOCanWriteExtension("." + ext)) return true;
   const TIOFormatEntry* entry = FindFormatByExtension(ext);
   return entry != nullptr && !entry->Internal && entry->WriteProc != nullptr;
 }

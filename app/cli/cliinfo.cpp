@@ -1,9 +1,11 @@
 #include "app/cli/cliinfo.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <utility>
 
 #include "imaging/io/iodetect.h"
+#include "imaging/io/ioformats.h"
 #include "imaging/io/ioregistry.h"
 #include "imaging/io/lumivexio.h"
 
@@ -79,6 +81,16 @@ std::string JsonString(const std::string& s) {
   return out + "\"";
 }
 
+// Why a file gave no parameters: the reader's reason, or what detection saw.
+static std::string UnreadableReason(const std::string& file, const std::string& readerReason) {
+  if (!readerReason.empty()) return readerReason;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return "no such file";
+  const int content = DetectFileType(file, false);
+  if (content == lxftUnknown) return "not an image file of a known type";
+  return "the content is " + LXFormatName(content) + ", which the extension does not name";
+}
+
 int RunInfo(const std::vector<std::string>& files, bool json, std::ostream& out, std::ostream& err) {
   int status = 0;
   if (json) out << "[";
@@ -88,9 +100,11 @@ int RunInfo(const std::vector<std::string>& files, bool json, std::ostream& out,
     io.ReadFileParams(file);
     const TIOParamsVals& p = io.Params();
     const bool ok = p.FileType != lxftUnknown;
+    std::string reason;
     if (!ok) {
       status = 1;
-      err << "korvel: " << file << ": not a readable image\n";
+      reason = UnreadableReason(file, io.AbortReason);
+      err << "korvel: " << file << ": " << reason << "\n";
     }
     std::vector<TField> fields = {{"FileType", Num(p.FileType)},
                                   {"FileTypeText", JsonString(p.FileTypeText())},
@@ -109,7 +123,7 @@ int RunInfo(const std::vector<std::string>& files, bool json, std::ostream& out,
       if (ok)
         for (const TField& f : fields) out << ", " << JsonString(f.first) << ": " << f.second;
       else
-        out << ", \"Error\": \"not a readable image\"";
+        out << ", \"Error\": \"not a readable image\", \"Reason\": " << JsonString(reason);
       out << "}";
     } else if (ok) {
       out << file << "\n";

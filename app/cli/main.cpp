@@ -14,6 +14,7 @@
 #include "app/batch/batchrun.h"
 #include "app/cli/cliargs.h"
 #include "app/cli/cliinfo.h"
+#include "imaging/io/ioformats.h"
 #include "imaging/io/ioregistry.h"
 #include "imaging/view/lumivexview.h"
 
@@ -21,7 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kHelp =
+// The help text; the list of writable types comes from the format list.
+std::string HelpText() {
+  return std::string() +
     "Usage:\n"
     "  korvel convert [options] -o OUTDIR INPUT...\n"
     "  korvel info [--json] FILE...\n"
@@ -33,7 +36,7 @@ const char* const kHelp =
     "new extension, printing the conversion log on standard output.\n"
     "  -o, --output OUTDIR   destination folder; it must not be the folder of the first input\n"
     "  --type EXT            output type [jpg]: jpg bmp png tif gif pcx tga wmf ico, or any other\n"
-    "                        writable extension (jpeg jp2 j2k ppm pgm pbm wbmp dcx ps eps pdf tiff ...);\n"
+    "                        writable extension (" + LXWritableExtensions(" ") + ");\n"
     "                        wmf writes nothing\n"
     "  --color MODE          bw | gray16 | gray256 | colors16 | colors256 | truecolor | 32bit [truecolor]\n"
     "  --resize WxH          resize to W x H pixels (no resize when absent)\n"
@@ -55,7 +58,9 @@ const char* const kHelp =
     "\n"
     "Exit status: 0 when every readable input was converted (info, detect: every file recognised),\n"
     "1 when some input failed (unsupported, unreadable, corrupt, not written), 2 for bad usage\n"
-    "(including an output folder that is the input folder).\n";
+    "(including an output folder that is the input folder); each failed input also gets one line\n"
+    "'korvel: FILE: REASON' on standard error.\n";
+}
 
 // The log on stdout, messages on stderr, and a progress line on stderr when
 // stderr is a terminal.
@@ -73,6 +78,11 @@ class TCliReporter : public TBatchReporter {
   void RepaintLog() override { std::fflush(stdout); }
   void FileFinished(const TBatchFileResult& result) override {
     ++done_;
+    if (result.Outcome != boWritten && result.Outcome != boNotAFile) {
+      ClearProgress();
+      std::fflush(stdout);
+      std::fprintf(stderr, "korvel: %s: %s\n", result.File.c_str(), result.Reason.c_str());
+    }
     if (!progress_) return;
     std::fflush(stdout);
     std::string name = result.File.substr(result.File.find_last_of('/') + 1);
@@ -136,7 +146,7 @@ int RunConvert(const std::vector<std::string>& args) {
     return Usage(e.what());
   }
   if (a.Help) {
-    std::fputs(kHelp, stdout);
+    std::fputs(HelpText().c_str(), stdout);
     return 0;
   }
   int missing = 0;
@@ -182,7 +192,7 @@ int main(int argc, char** argv) {
   const std::string command = args[0];
   args.erase(args.begin());
   if (command == "-h" || command == "--help" || command == "help") {
-    std::fputs(kHelp, stdout);
+    std::fputs(HelpText().c_str(), stdout);
     return 0;
   }
   try {
@@ -195,7 +205,7 @@ int main(int argc, char** argv) {
         if (!optionsDone && arg == "--") {
           optionsDone = true;
         } else if (!optionsDone && (arg == "-h" || arg == "--help")) {
-          std::fputs(kHelp, stdout);
+          std::fputs(HelpText().c_str(), stdout);
           return 0;
         } else if (!optionsDone && command == "info" && arg == "--json") {
           json = true;

@@ -55,11 +55,6 @@ namespace {
 constexpr int kPathRole = Qt::UserRole;
 constexpr int kFolderRole = Qt::UserRole + 1;
 
-const char* const kOutputTypeFilter =
-    "JPEG files (*.jpg)|*.jpg|Bitmap files (*.bmp)|*.bmp|PNG files (*.png)|*.png|TIF Files (*.tif)|*.tif|"
-    "GIF Files (*.gif)|*.gif|PCX Files (*.pcx)|*.pcx|TGA Files (*.tga)|*.tga|WMF Files (*.wmf)|*.wmf|"
-    "ICO Files (*.ico)|*.ico";
-
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
 
@@ -254,8 +249,7 @@ void TForm1::BuildControls() {
   cmbOutputTypeFilter = new QComboBox(dest);
   cmbOutputTypeFilter->setObjectName("cmbOutputTypeFilter");
   cmbOutputTypeFilter->setToolTip("Destination file type");
-  const QStringList parts = QString(kOutputTypeFilter).split('|');
-  for (int i = 0; i + 1 < parts.size(); i += 2) cmbOutputTypeFilter->addItem(parts[i], parts[i + 1]);
+  for (const TBatchOutputType& t : BatchOutputTypes) cmbOutputTypeFilter->addItem(t.Description, t.Mask);
   cmbOutputColor = new QComboBox(dest);
   cmbOutputColor->setObjectName("cmbOutputColor");
   cmbOutputColor->setToolTip("Destination file color");

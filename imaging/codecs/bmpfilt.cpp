@@ -842,3 +842,27 @@ void WriteBmpStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params,
   if (!WriteAll(stream, info, headerSize, progress)) return;
   stream.SetPosition(end);
 }
+
+// --- format descriptor ------------------------------------------------------------------
+
+namespace {
+bool IsBmpSignature(TLXStream&, const TLXDetectHead& h) { return h.Size > 14 && h.StartsWith("BM"); }
+
+void IOReadBmp(TIOCodecCall& call) {
+  ReadBmpStream(call.Stream, call.Bitmap, call.Size, false, TMaskSlot(call.Mask), call.ParamsOnly, call.Progress,
+                call.Params);
+}
+void IOWriteBmp(TIOCodecCall& call) { WriteBmpStream(call.Stream, call.Bitmap, call.Params, call.Progress); }
+}  // namespace
+
+const TLXFormatDescriptor BmpFormat = {
+    .Code = lxftBMP,
+    .Name = "Windows Bitmap",
+    .Extensions = "BMP;DIB;RLE",
+    .SaveExtensions = "bmp;dib;rle",
+    .DialogPages = ioppBMP,
+    .Read = &IOReadBmp,
+    .Write = &IOWriteBmp,
+    .ParamsOnlyRead = true,
+    .Tests = {{5, &IsBmpSignature}},
+};

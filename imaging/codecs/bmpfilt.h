@@ -4,6 +4,8 @@
 // parameters ask for, with palettes from the quantizer and optional RLE.
 #pragma once
 
+#include "imaging/io/ioformat.h"
+
 #include <cstdint>
 
 #include "imaging/io/lxprogress.h"
@@ -32,3 +34,5 @@ void ReadBmpStream(TLXStream& stream, TLXBitmap& bitmap, int64_t size, bool skip
 // 3 64-byte); BMP_Compression 1 asks for RLE of 4- and 8-bit rows. Palettes go
 // into params' color map. A short write or an empty image sets progress.Aborting.
 void WriteBmpStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
+
+extern const TLXFormatDescriptor BmpFormat;

@@ -685,3 +685,21 @@ void IOReadGif(TIOCodecCall& call) {
 }
 
 void IOWriteGif(TIOCodecCall& call) { WriteGifStream(call.Stream, call.Bitmap, call.Params, call.Progress); }
+
+// --- format descriptor ------------------------------------------------------------------
+
+namespace {
+bool IsGifSignature(TLXStream&, const TLXDetectHead& h) { return h.Size > 13 && h.StartsWith("GIF"); }
+}  // namespace
+
+const TLXFormatDescriptor GifFormat = {
+    .Code = lxftGIF,
+    .Name = "CompuServe Bitmap",
+    .Extensions = "GIF",
+    .SaveExtensions = "gif",
+    .DialogPages = ioppGIF,
+    .Read = &IOReadGif,
+    .Write = &IOWriteGif,
+    .ParamsOnlyRead = true,
+    .Tests = {{2, &IsGifSignature}},
+};

@@ -6,6 +6,8 @@
 // record's GIF LZW hooks.
 #pragma once
 
+#include "imaging/io/ioformat.h"
+
 #include <cstdint>
 #include <string>
 
@@ -47,3 +49,5 @@ int GifImageCount(const std::string& fileName);
 // parameters-only call reads the headers of GIF_ImageIndex.
 void IOReadGif(TIOCodecCall& call);
 void IOWriteGif(TIOCodecCall& call);
+
+extern const TLXFormatDescriptor GifFormat;

@@ -505,3 +505,30 @@ void IOWriteIco(TIOCodecCall& call) {
   WriteIcoStream(call.Stream, call.Bitmap, call.Params, call.Params.ICO_BitCount.data(), call.Params.ICO_Sizes.data(),
                  n, call.Progress);
 }
+
+// --- format descriptors -----------------------------------------------------------------
+
+namespace {
+bool IsIcoSignature(TLXStream& stream, const TLXDetectHead&) { return IsIcoStream(stream); }
+bool IsCurSignature(TLXStream& stream, const TLXDetectHead&) { return IsCurStream(stream); }
+}  // namespace
+
+const TLXFormatDescriptor IcoFormat = {
+    .Code = lxftICO,
+    .Name = "Windows Icon",
+    .Extensions = "ICO",
+    .SaveExtensions = "ico",
+    .Read = &IOReadIco,
+    .Write = &IOWriteIco,
+    .ParamsOnlyRead = true,
+    .Tests = {{10, &IsIcoSignature}},
+};
+
+const TLXFormatDescriptor CurFormat = {
+    .Code = lxftCUR,
+    .Name = "Windows Cursor",
+    .Extensions = "CUR",
+    .Read = &IOReadCur,
+    .ParamsOnlyRead = true,
+    .Tests = {{11, &IsCurSignature}},
+};

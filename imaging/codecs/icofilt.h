@@ -4,6 +4,8 @@
 // the image at several sizes and bit counts.
 #pragma once
 
+#include "imaging/io/ioformat.h"
+
 #include <cstdint>
 
 #include "imaging/io/lxprogress.h"
@@ -49,3 +51,6 @@ void WriteIcoStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params,
 void IOReadIco(TIOCodecCall& call);
 void IOReadCur(TIOCodecCall& call);
 void IOWriteIco(TIOCodecCall& call);
+
+extern const TLXFormatDescriptor IcoFormat;
+extern const TLXFormatDescriptor CurFormat;

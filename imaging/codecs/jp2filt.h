@@ -2,6 +2,8 @@
 // type recognition uses; the reader and writer join this module later.
 #pragma once
 
+#include "imaging/io/ioformat.h"
+
 class TLXStream;
 
 // JP2 file: the first 12 bytes are the signature box (length 12, type
@@ -9,3 +11,6 @@ class TLXStream;
 bool IsJp2Stream(TLXStream& stream);
 // Code stream: the first 4 bytes are FF 4F FF 51 (SOC, SIZ). The position is restored.
 bool IsJ2kStream(TLXStream& stream);
+
+extern const TLXFormatDescriptor Jp2Format;
+extern const TLXFormatDescriptor J2kFormat;

@@ -927,3 +927,24 @@ int TLXJpegDecompressor::OutputHeight() const { return static_cast<int>(impl_->d
 int TLXJpegDecompressor::OutputComponents() const { return impl_->dec.cinfo.output_components; }
 int TLXJpegDecompressor::OutputScanline() const { return static_cast<int>(impl_->dec.cinfo.output_scanline); }
 void TLXJpegDecompressor::Finish() { jpeg_finish_decompress(&impl_->dec.cinfo); }
+
+// --- format descriptor ------------------------------------------------------------------
+
+namespace {
+bool IsJpegHeaderStream(TLXStream&, const TLXDetectHead& h) { return h.Size > 12 && h.Text(5) == "JFIF"; }
+bool HasJpegStart(TLXStream& stream, const TLXDetectHead&) { return FindJpegStart(stream) >= 0; }
+}  // namespace
+
+const TLXFormatDescriptor JpegFormat = {
+    .Code = lxftJPEG,
+    .Name = "JPEG Bitmap",
+    .Extensions = "JPG;JPEG;JPE;JIF",
+    .SaveExtensions = "jpg;jpeg;jpe;jif",
+    .DialogPages = ioppJPEG,
+    .Read = &IOReadJpeg,
+    .Write = &IOWriteJpeg,
+    .ParamsOnlyRead = true,
+    .HeaderMagic = std::string_view("JFIF\0", 5),
+    .HeaderAlwaysLooked = true,
+    .Tests = {{1, &IsJpegHeaderStream}, {14, &HasJpegStart}},
+};

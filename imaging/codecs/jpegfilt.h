@@ -3,6 +3,8 @@
 // writer.
 #pragma once
 
+#include "imaging/io/ioformat.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -88,3 +90,5 @@ class TLXJpegDecompressor {
   struct TImpl;
   std::unique_ptr<TImpl> impl_;
 };
+
+extern const TLXFormatDescriptor JpegFormat;

@@ -617,3 +617,21 @@ void IOWriteTga(TIOCodecCall& call) {
   }
   WriteTgaStream(call.Stream, *image, call.Params, alpha, call.Progress);
 }
+
+// --- format descriptor ------------------------------------------------------------------
+
+namespace {
+bool IsTgaSignature(TLXStream& stream, const TLXDetectHead&) { return IsTgaStream(stream); }
+}  // namespace
+
+const TLXFormatDescriptor TgaFormat = {
+    .Code = lxftTGA,
+    .Name = "Targa Bitmap",
+    .Extensions = "TGA;TARGA;VDA;ICB;VST;PIX",
+    .SaveExtensions = "tga;targa;vda;icb;vst;win",
+    .DialogPages = ioppTGA,
+    .Read = &IOReadTga,
+    .Write = &IOWriteTga,
+    .ParamsOnlyRead = true,
+    .Tests = {{12, &IsTgaSignature}},
+};

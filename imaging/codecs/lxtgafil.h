@@ -4,6 +4,8 @@
 // 1, 4, 8, 24 or 32 bits, always top-down with an extension area and footer.
 #pragma once
 
+#include "imaging/io/ioformat.h"
+
 #include "imaging/io/lxprogress.h"
 
 class TLXStream;
@@ -37,3 +39,5 @@ void WriteTgaStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params,
 // formats to lx24RGB and hands an alpha channel over as a mask.
 void IOReadTga(TIOCodecCall& call);
 void IOWriteTga(TIOCodecCall& call);
+
+extern const TLXFormatDescriptor TgaFormat;

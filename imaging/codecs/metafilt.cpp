@@ -23,3 +23,28 @@ bool IsWmfStream(TLXStream& stream) {
   if (LXReadUpTo(stream, m, 18) != 18) return false;
   return LXGetWordLE(m) == 1 && LXGetWordLE(m + 2) == 9 && LXGetWordLE(m + 16) == 0;
 }
+
+// --- format descriptors -----------------------------------------------------------------
+// Metafiles are drawn from files only; until the player exists they are
+// recognised but not readable.
+
+namespace {
+bool IsWmfSignature(TLXStream& stream, const TLXDetectHead&) { return IsWmfStream(stream); }
+bool IsEmfSignature(TLXStream& stream, const TLXDetectHead&) { return IsEmfStream(stream); }
+}  // namespace
+
+const TLXFormatDescriptor WmfFormat = {
+    .Code = lxftWMF,
+    .Name = "Windows Metafile",
+    .Extensions = "WMF",
+    .FileOnly = true,
+    .Tests = {{19, &IsWmfSignature}},
+};
+
+const TLXFormatDescriptor EmfFormat = {
+    .Code = lxftEMF,
+    .Name = "Enhanced Windows Metafile",
+    .Extensions = "EMF",
+    .FileOnly = true,
+    .Tests = {{20, &IsEmfSignature}},
+};

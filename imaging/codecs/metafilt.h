@@ -2,6 +2,8 @@
 // type recognition uses; the metafile player joins this module later.
 #pragma once
 
+#include "imaging/io/ioformat.h"
+
 class TLXStream;
 
 // At least 44 bytes; uint32 record type 1 at offset 0 and the signature
@@ -11,3 +13,6 @@ bool IsEmfStream(TLXStream& stream);
 // 0x9AC6CDD7) of type 1, header size 9 words and no parameters. A stream too
 // short for the reads fails. The position is restored.
 bool IsWmfStream(TLXStream& stream);
+
+extern const TLXFormatDescriptor WmfFormat;
+extern const TLXFormatDescriptor EmfFormat;

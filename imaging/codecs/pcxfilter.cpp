@@ -496,3 +496,40 @@ void IOReadDcx(TIOCodecCall& call) {
   ReadDcxStream(call.Stream, call.Bitmap, call.Params, call.ParamsOnly, call.Progress);
 }
 void IOWriteDcx(TIOCodecCall& call) { WriteDcxStream(call.Stream, call.Bitmap, call.Params, call.Progress); }
+
+// --- format descriptors -----------------------------------------------------------------
+
+namespace {
+bool IsPcxHeaderStream(TLXStream&, const TLXDetectHead& h) { return h.Size > 12 && h.Text(5) == "PCX2"; }
+bool IsOldPcxHeaderStream(TLXStream&, const TLXDetectHead& h) { return h.Size > 4 && h.Text(4) == "PCX"; }
+// Manufacturer 10 and a version up to 5.
+bool IsPcxSignature(TLXStream&, const TLXDetectHead& h) {
+  return h.Size > 128 && h.Avail >= 2 && h.Bytes[0] == 10 && h.Bytes[1] <= 5;
+}
+bool IsDcxSignature(TLXStream& stream, const TLXDetectHead&) { return IsDcxStream(stream); }
+}  // namespace
+
+const TLXFormatDescriptor PcxFormat = {
+    .Code = lxftPCX,
+    .Name = "PaintBrush",
+    .Extensions = "PCX",
+    .SaveExtensions = "pcx",
+    .DialogPages = ioppPCX,
+    .Read = &IOReadPcx,
+    .Write = &IOWritePcx,
+    .ParamsOnlyRead = true,
+    .HeaderMagic = "PCX2",
+    .HeaderAltMagic = std::string_view("PCX\0", 4),
+    .Tests = {{3, &IsPcxHeaderStream}, {4, &IsOldPcxHeaderStream}, {6, &IsPcxSignature}},
+};
+
+const TLXFormatDescriptor DcxFormat = {
+    .Code = lxftDCX,
+    .Name = "Multipage PCX",
+    .Extensions = "DCX",
+    .SaveExtensions = "dcx",
+    .Read = &IOReadDcx,
+    .Write = &IOWriteDcx,
+    .ParamsOnlyRead = true,
+    .Tests = {{18, &IsDcxSignature}},
+};

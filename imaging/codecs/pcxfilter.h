@@ -5,6 +5,8 @@
 // page into a new or existing container.
 #pragma once
 
+#include "imaging/io/ioformat.h"
+
 #include <cstdint>
 
 #include "imaging/io/lxprogress.h"
@@ -53,3 +55,6 @@ void IOReadPcx(TIOCodecCall& call);
 void IOWritePcx(TIOCodecCall& call);
 void IOReadDcx(TIOCodecCall& call);
 void IOWriteDcx(TIOCodecCall& call);
+
+extern const TLXFormatDescriptor PcxFormat;
+extern const TLXFormatDescriptor DcxFormat;

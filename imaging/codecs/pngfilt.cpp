@@ -1,4 +1,5 @@
 #include "imaging/codecs/pngfilt.h"
+#include "imaging/codecs/pngfiltw.h"
 
 #include <png.h>
 
@@ -281,3 +282,21 @@ void ReadPngStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, 
 void IOReadPng(TIOCodecCall& call) {
   ReadPngStream(call.Stream, call.Bitmap, call.Params, call.Progress, call.ParamsOnly);
 }
+
+// --- format descriptor ------------------------------------------------------------------
+
+namespace {
+bool IsPngSignature(TLXStream& stream, const TLXDetectHead& h) { return h.Size > 8 && IsPngStream(stream); }
+}  // namespace
+
+const TLXFormatDescriptor PngFormat = {
+    .Code = lxftPNG,
+    .Name = "Portable Network Graphics",
+    .Extensions = "PNG",
+    .SaveExtensions = "png",
+    .DialogPages = ioppPNG,
+    .Read = &IOReadPng,
+    .Write = &IOWritePng,
+    .ParamsOnlyRead = true,
+    .Tests = {{9, &IsPngSignature}},
+};

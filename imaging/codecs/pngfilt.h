@@ -2,6 +2,8 @@
 // recognition uses and the reader over libpng. The writer is in pngfiltw.h.
 #pragma once
 
+#include "imaging/io/ioformat.h"
+
 #include "imaging/io/lxprogress.h"
 
 class TLXStream;
@@ -28,3 +30,5 @@ void ReadPngStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, 
 
 // I/O component glue (file type table row).
 void IOReadPng(TIOCodecCall& call);
+
+extern const TLXFormatDescriptor PngFormat;

@@ -66,3 +66,19 @@ bool IsPnmStream(TLXStream& stream) {
   if (magic[1] != '1' && magic[1] != '4') next();
   return width > 0 && height > 0;
 }
+
+// --- format descriptor ------------------------------------------------------------------
+// Recognised by content; the reader and writer are not part of the library yet.
+
+namespace {
+bool IsPnmSignature(TLXStream& stream, const TLXDetectHead&) { return IsPnmStream(stream); }
+}  // namespace
+
+const TLXFormatDescriptor PnmFormat = {
+    .Code = lxftPXM,
+    .Name = "Portable Pixmap, GrayMap, BitMap",
+    .Extensions = "PXM;PPM;PGM;PBM",
+    .SaveExtensions = "pxm;pbm;pgm;ppm",
+    .ParamsOnlyRead = true,
+    .Tests = {{13, &IsPnmSignature}},
+};

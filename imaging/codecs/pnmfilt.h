@@ -3,6 +3,8 @@
 // join this module later.
 #pragma once
 
+#include "imaging/io/ioformat.h"
+
 #include <string>
 
 class TLXStream;
@@ -21,3 +23,5 @@ std::string ReadPnmToken(TLXStream& stream);
 // above 0 (and, except for P1 and P4, one more token, not checked).
 // The position is restored.
 bool IsPnmStream(TLXStream& stream);
+
+extern const TLXFormatDescriptor PnmFormat;

@@ -1,4 +1,5 @@
 #include "imaging/codecs/tiffilt.h"
+#include "imaging/codecs/tiffiltw.h"
 
 #include <algorithm>
 #include <climits>
@@ -1135,3 +1136,25 @@ void IOReadTiff(TIOCodecCall& call) {
   ReadTiffStream(&call.Bitmap, call.Stream, count, false, false, true, TMaskSlot(call.Mask), call.ParamsOnly, call.Progress,
                  &call.Params);
 }
+
+// --- format descriptor ------------------------------------------------------------------
+
+namespace {
+bool IsTiffHeaderStream(TLXStream&, const TLXDetectHead& h) { return h.Size > 12 && h.Text(5) == "TIFF"; }
+bool IsPlainTiffStream(TLXStream& stream, const TLXDetectHead&) {
+  return IsTiffStream(stream) && !IsCameraRawTiff(stream);
+}
+}  // namespace
+
+const TLXFormatDescriptor TiffFormat = {
+    .Code = lxftTIFF,
+    .Name = "TIFF Bitmap",
+    .Extensions = "TIF;TIFF;FAX;G3N;G3F;XIF",
+    .SaveExtensions = "tif;tiff;fax;g3f;g3n",
+    .DialogPages = ioppTIFF,
+    .Read = &IOReadTiff,
+    .Write = &IOWriteTiff,
+    .ParamsOnlyRead = true,
+    .HeaderMagic = std::string_view("TIFF\0", 5),
+    .Tests = {{7, &IsTiffHeaderStream}, {8, &IsPlainTiffStream}},
+};

@@ -2,6 +2,8 @@
 // uses, the reader of one page and the writer (new file or appended page).
 #pragma once
 
+#include "imaging/io/ioformat.h"
+
 #include "imaging/io/lxprogress.h"
 
 class TLXStream;
@@ -45,3 +47,5 @@ struct TIOCodecCall;
 // Reader glue of the I/O dispatch (file type 1): page TIFF_ImageIndex, offsets
 // from the stream's position, alpha returned in call.Mask.
 void IOReadTiff(TIOCodecCall& call);
+
+extern const TLXFormatDescriptor TiffFormat;

@@ -1,7 +1,8 @@
-// The codec calls of the I/O component: one reader and one writer function
-// per file type, each the single place where that format's codec is called.
-// A format whose codec is not part of the library yet reads and writes
-// nothing and reports failure through Aborting.
+// The call record every codec entry takes, and the dispatch that runs the
+// reader or writer of a file type. The dispatch is the one place where a
+// codec's exceptions are caught: they end the call through Aborting, with
+// the error's text as the reason. A format without a reader or writer reads
+// or writes nothing and fails with a reason.
 #pragma once
 
 #include <cstdint>
@@ -53,8 +54,9 @@ struct TIOCodecProcs {
   TIOCodecProc Write = nullptr;
 };
 
-// The table entry of a file type (codes 0..21); out-of-range codes share an
-// empty entry. Written at start-up only (and by tests that stand in a codec).
+// The procedures of a file type (codes 0..21), taken from the format list;
+// out-of-range codes share an empty entry. Written only by tests that stand
+// one codec in for another.
 TIOCodecProcs& IOCodecProcs(int fileType);
 
 // Reads or writes the format of fileType. Codes without a codec set

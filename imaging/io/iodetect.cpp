@@ -1,17 +1,9 @@
 #include "imaging/io/iodetect.h"
 
-#include <cstring>
-#include <memory>
+#include <algorithm>
+#include <vector>
 
-#include "imaging/codecs/icofilt.h"
-#include "imaging/codecs/jp2filt.h"
-#include "imaging/codecs/jpegfilt.h"
-#include "imaging/codecs/lxtgafil.h"
-#include "imaging/codecs/metafilt.h"
-#include "imaging/codecs/pcxfilter.h"
-#include "imaging/codecs/pngfilt.h"
-#include "imaging/codecs/pnmfilt.h"
-#include "imaging/codecs/tiffilt.h"
+#include "imaging/io/ioformats.h"
 #include "imaging/io/ioregistry.h"
 #include "imaging/model/lxstream.h"
 #include "imaging/model/lxstreamguard.h"
@@ -21,55 +13,55 @@ namespace {
 
 constexpr int kHeadSize = 128;
 
-// The first n bytes of the head as zero-terminated text.
-std::string HeadText(const uint8_t* head, int64_t avail, int n) {
-  std::string s;
-  for (int i = 0; i < n && i < avail && head[i] != 0; ++i) s.push_back(static_cast<char>(head[i]));
-  return s;
+struct TRankedTest {
+  int Rank;
+  int Code;
+  TLXContentTestProc Test;
+};
+
+// Every format's content tests in detection order, gathered once.
+const std::vector<TRankedTest>& RankedTests() {
+  static const std::vector<TRankedTest> tests = [] {
+    std::vector<TRankedTest> t;
+    for (const TLXFormatDescriptor* f : LXFormats())
+      for (const TLXContentTest& c : f->Tests)
+        if (c.Test != nullptr) t.push_back({c.Rank, f->Code, c.Test});
+    std::stable_sort(t.begin(), t.end(), [](const TRankedTest& a, const TRankedTest& b) { return a.Rank < b.Rank; });
+    return t;
+  }();
+  return tests;
 }
 
-// Camera RAW identification by content belongs to the camera RAW codec; until
-// that codec is built no stream is recognised as camera RAW by content alone
-// (TIFF-structured RAW files are still recognised by DetectFileType).
-bool CameraRawContentTest(TLXStream&) { return false; }
+bool RunTest(TLXStream& stream, int64_t start, const TLXDetectHead& head, TLXContentTestProc test) {
+  stream.SetPosition(start);
+  const bool hit = test(stream, head);
+  stream.SetPosition(start);
+  return hit;
+}
 
 int DetectFromStart(TLXStream& stream, int64_t start, int& result) {
-  const int64_t size = stream.Size();
-  uint8_t head[kHeadSize] = {};
-  const int64_t avail = LXReadUpTo(stream, head, kHeadSize);
+  uint8_t bytes[kHeadSize] = {};
+  TLXDetectHead head;
+  head.Size = stream.Size();
+  head.Avail = LXReadUpTo(stream, bytes, kHeadSize);
+  head.Bytes = bytes;
   stream.SetPosition(start);
-  const std::string text5 = HeadText(head, avail, 5);
 
-  if (size > 12 && text5 == "JFIF") return result = lxftJPEG;
-  if (size > 13 && avail >= 3 && std::memcmp(head, "GIF", 3) == 0) return result = lxftGIF;
-  if (size > 12 && text5 == "PCX2") return result = lxftPCX;
-  if (size > 4 && HeadText(head, avail, 4) == "PCX") return result = lxftPCX;
-  if (size > 14 && avail >= 2 && head[0] == 'B' && head[1] == 'M') return result = lxftBMP;
-  if (size > 128 && avail >= 2 && head[0] == 10 && head[1] <= 5) return result = lxftPCX;
-  if (size > 12 && text5 == "TIFF") return result = lxftTIFF;
-  if (IsTiffStream(stream) && !IsCameraRawTiff(stream)) return result = lxftTIFF;
-  if (size > 8 && IsPngStream(stream)) return result = lxftPNG;
-  if (IsIcoStream(stream)) return result = lxftICO;
-  if (IsCurStream(stream)) return result = lxftCUR;
-  if (IsTgaStream(stream)) return result = lxftTGA;
-  if (IsPnmStream(stream)) return result = lxftPXM;
-  if (FindJpegStart(stream) >= 0) return result = lxftJPEG;
-  if (IsJp2Stream(stream)) return result = lxftJP2;
-  if (IsJ2kStream(stream)) return result = lxftJ2K;
-  if (avail >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "AVI ", 4) == 0)
-    return result = lxftAVI;
-  if (IsDcxStream(stream)) return result = lxftDCX;
-  if (IsWmfStream(stream)) return result = lxftWMF;
-  if (IsEmfStream(stream)) return result = lxftEMF;
-  for (int i = 0; i < FormatRegistryCount(); ++i) {
-    TIOFormatEntry* e = FormatRegistryEntry(i);
+  const std::vector<TRankedTest>& tests = RankedTests();
+  size_t i = 0;
+  for (; i < tests.size() && tests[i].Rank < LXDetectRankRegistry; ++i)
+    if (RunTest(stream, start, head, tests[i].Test)) return result = tests[i].Code;
+  // Formats registered by users of the library (built-in placeholders answer false).
+  for (int r = 0; r < FormatRegistryCount(); ++r) {
+    TIOFormatEntry* e = FormatRegistryEntry(r);
     if (e->TestProc == nullptr) continue;
     stream.SetPosition(start);
     const bool hit = e->TestProc(stream, e->FileType);
     stream.SetPosition(start);
     if (hit) return result = e->FileType;
   }
-  if (result == lxftUnknown && CameraRawContentTest(stream)) result = lxftRAW;
+  for (; i < tests.size(); ++i)
+    if (RunTest(stream, start, head, tests[i].Test)) return result = tests[i].Code;
   return result;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imaging/codecs/lzwhooks.h"
+#include "imaging/io/ioformats.h"
 #include "imaging/io/ioparams.h"
 
 void IOPlaceholderRead(TLXStream&, TLXBitmap&, TIOParamsVals&, bool, TProgressRec&) {}
@@ -16,49 +17,21 @@ namespace {
 
 using TRegistry = std::vector<std::unique_ptr<TIOFormatEntry>>;
 
-struct TBuiltIn {
-  int code;
-  const char* name;
-  const char* exts;
-  bool read, write, test;
-  uint16_t pages;
-};
-
-// The built-in entries in registry order (the wireless bitmap precedes JPEG 2000).
-const TBuiltIn kBuiltIns[] = {
-    {lxftTIFF, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", true, true, true, ioppTIFF},
-    {lxftGIF, "CompuServe Bitmap", "GIF", true, true, true, ioppGIF},
-    {lxftJPEG, "JPEG Bitmap", "JPG;JPEG;JPE;JIF", true, true, true, ioppJPEG},
-    {lxftPCX, "PaintBrush", "PCX", true, true, true, ioppPCX},
-    {lxftBMP, "Windows Bitmap", "BMP;DIB;RLE", true, true, true, ioppBMP},
-    {lxftICO, "Windows Icon", "ICO", true, true, true, 0},
-    {lxftCUR, "Windows Cursor", "CUR", true, false, true, 0},
-    {lxftPNG, "Portable Network Graphics", "PNG", true, true, true, ioppPNG},
-    {lxftWMF, "Windows Metafile", "WMF", true, false, true, 0},
-    {lxftEMF, "Enhanced Windows Metafile", "EMF", true, false, true, 0},
-    {lxftTGA, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", true, true, true, ioppTGA},
-    {lxftPXM, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", true, true, true, 0},
-    {lxftWBMP, "Wireless Bitmap", "WBMP", true, true, false, 0},
-    {lxftJP2, "JPEG2000", "JP2", true, true, true, ioppJ2000},
-    {lxftJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", true, true, true, ioppJ2000},
-    {lxftPS, "PostScript Level 2", "PS;EPS", false, true, false, 0},
-    {lxftPDF, "Adobe PDF", "PDF", false, true, false, 0},
-    {lxftDCX, "Multipage PCX", "DCX", true, true, true, 0},
-    {lxftRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR", true, false, true, 0},
-};
-
+// One built-in entry per descriptor that has a registry name, in list order.
+// Placeholders mark the directions the library's codecs handle.
 TRegistry BuildRegistry() {
   TRegistry reg;
-  for (const TBuiltIn& b : kBuiltIns) {
+  for (const TLXFormatDescriptor* f : LXFormats()) {
+    if (f->Name == nullptr) continue;
     auto e = std::make_unique<TIOFormatEntry>();
-    e->FileType = b.code;
-    e->FullName = b.name;
-    e->Extensions = b.exts;
+    e->FileType = f->Code;
+    e->FullName = f->Name;
+    e->Extensions = f->Extensions;
     e->Internal = true;
-    e->DialogPages = b.pages;
-    e->ReadProc = b.read ? &IOPlaceholderRead : nullptr;
-    e->WriteProc = b.write ? &IOPlaceholderWrite : nullptr;
-    e->TestProc = b.test ? &IOPlaceholderTest : nullptr;
+    e->DialogPages = f->DialogPages;
+    e->ReadProc = f->Read != nullptr ? &IOPlaceholderRead : nullptr;
+    e->WriteProc = f->Write != nullptr ? &IOPlaceholderWrite : nullptr;
+    e->TestProc = f->Tests[0].Test != nullptr ? &IOPlaceholderTest : nullptr;
     reg.push_back(std::move(e));
   }
   return reg;
@@ -164,8 +137,12 @@ TIOFormatEntry* FormatRegistryEntry(int index) {
 void SyncGifFormatWithLzwHooks() {
   TIOFormatEntry* e = FindFormatByType(lxftGIF);
   if (e == nullptr || !e->Internal) return;
-  e->ReadProc = GifLzwDecompressHook != nullptr ? &IOPlaceholderRead : nullptr;
-  e->WriteProc = GifLzwCompressHook != nullptr ? &IOPlaceholderWrite : nullptr;
+  // Written only when the hooks changed, so that listing formats while other
+  // threads read the registry stays a read.
+  TIOReadProc read = GifLzwDecompressHook != nullptr ? &IOPlaceholderRead : nullptr;
+  TIOWriteProc write = GifLzwCompressHook != nullptr ? &IOPlaceholderWrite : nullptr;
+  if (e->ReadProc != read) e->ReadProc = read;
+  if (e->WriteProc != write) e->WriteProc = write;
 }
 
 std::string FormatDescription(int fileType) {

@@ -5,34 +5,13 @@
 #include <cstdint>
 #include <string>
 
+#include "imaging/io/ioformat.h"
+
 class TLXStream;
 class TLXBitmap;
 class TIOParamsVals;
 struct TProgressRec;
 
-// File type codes; stored in parameter records and compared by callers.
-constexpr int lxftUnknown = 0;
-constexpr int lxftTIFF = 1;
-constexpr int lxftGIF = 2;
-constexpr int lxftJPEG = 3;
-constexpr int lxftPCX = 4;
-constexpr int lxftBMP = 5;
-constexpr int lxftICO = 6;
-constexpr int lxftCUR = 7;
-constexpr int lxftPNG = 8;
-constexpr int lxftWMF = 9;
-constexpr int lxftEMF = 10;
-constexpr int lxftTGA = 11;
-constexpr int lxftPXM = 12;
-constexpr int lxftJP2 = 13;
-constexpr int lxftJ2K = 14;
-constexpr int lxftAVI = 15;
-constexpr int lxftWBMP = 16;
-constexpr int lxftPS = 17;
-constexpr int lxftPDF = 18;
-constexpr int lxftDCX = 19;
-constexpr int lxftRAW = 20;
-constexpr int lxftRawPixels = 21;
 
 // Entry procedures. Built-in entries carry placeholders that do nothing (or
 // answer false): they only mark that the direction is supported.
@@ -42,15 +21,6 @@ using TIOWriteProc = void (*)(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVal
                               TProgressRec& progress);
 using TIOTestProc = bool (*)(TLXStream& stream, int fileType);
 
-// Parameter-dialog page bits (used only by parameter dialogs).
-constexpr uint16_t ioppJPEG = 4;
-constexpr uint16_t ioppTIFF = 8;
-constexpr uint16_t ioppGIF = 16;
-constexpr uint16_t ioppBMP = 32;
-constexpr uint16_t ioppPCX = 64;
-constexpr uint16_t ioppPNG = 128;
-constexpr uint16_t ioppTGA = 256;
-constexpr uint16_t ioppJ2000 = 512;
 
 // Longest full name and extension list an entry keeps.
 constexpr size_t IOFormatTextMax = 80;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "imaging/io/iocodecs.h"
 #include "imaging/io/iodetect.h"
+#include "imaging/io/ioformats.h"
 #include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxmask.h"
 #include "imaging/model/lxplatformbitmap.h"
@@ -30,59 +32,43 @@ constexpr int kReadBufferSize = 65536;
 
 // --- the 12-byte stream header ---------------------------------------------------------
 
-// Which magic a format's stream header carries ("" when the format has none).
-const char* HeaderMagic(int fileType) {
-  switch (fileType) {
-    case lxftTIFF: return "TIFF";
-    case lxftJPEG: return "JFIF";
-    case lxftPCX: return "PCX2";
-    default: return "";
-  }
-}
-
 struct THeader {
   bool Present = false;
   int64_t DataStart = 0;  // position after the header
   int64_t Length = 0;     // bytes of image data the header announces
 };
 
-// Looks for the header of a format at the position. TIFF and PCX headers are
-// required when asked for; a JPEG header is always looked for and the stream
-// is rewound when there is none. False: a required header is missing.
+// Looks for the header of a format at the position. Headers are required
+// when asked for; a format that always looks for its header is rewound when
+// there is none. False: a required header is missing.
 bool ReadStreamHeader(TLXStream& stream, int fileType, bool useHeaders, THeader& h) {
-  const bool required = useHeaders && (fileType == lxftTIFF || fileType == lxftPCX);
-  if (!required && fileType != lxftJPEG) return true;
+  const TLXFormatDescriptor* f = LXFindFormat(fileType);
+  if (f == nullptr || f->HeaderMagic.empty()) return true;
+  if (!useHeaders && !f->HeaderAlwaysLooked) return true;
   const int64_t start = stream.Position();
   uint8_t b[IOStreamHeaderSize] = {};
   const bool full = LXReadUpTo(stream, b, IOStreamHeaderSize) == IOStreamHeaderSize;
-  bool ok = false;
-  if (full) {
-    if (fileType == lxftTIFF) ok = std::memcmp(b, "TIFF\0", 5) == 0;
-    if (fileType == lxftJPEG) ok = std::memcmp(b, "JFIF\0", 5) == 0;
-    if (fileType == lxftPCX) ok = std::memcmp(b, "PCX2", 4) == 0 || std::memcmp(b, "PCX\0", 4) == 0;
-  }
-  if (ok) {
+  auto starts = [&](std::string_view magic) {
+    return !magic.empty() && std::memcmp(b, magic.data(), magic.size()) == 0;
+  };
+  if (full && (starts(f->HeaderMagic) || starts(f->HeaderAltMagic))) {
     h.Present = true;
     h.DataStart = stream.Position();
     h.Length = static_cast<int32_t>(LXGetDWordLE(b + 8));
     if (h.Length < 0) h.Length = 0;
     return true;
   }
-  if (fileType == lxftJPEG) {
+  if (f->HeaderAlwaysLooked) {
     stream.SetPosition(start);
     return true;
   }
   return false;
 }
 
-void WriteStreamHeader(TLXStream& stream, const char* magic, int64_t length) {
+void WriteStreamHeader(TLXStream& stream, std::string_view magic, int64_t length) {
   uint8_t b[IOStreamHeaderSize] = {};
-  std::memcpy(b, magic, 4);
-  const uint32_t n = static_cast<uint32_t>(length);
-  b[8] = uint8_t(n);
-  b[9] = uint8_t(n >> 8);
-  b[10] = uint8_t(n >> 16);
-  b[11] = uint8_t(n >> 24);
+  std::memcpy(b, magic.data(), std::min<size_t>(magic.size(), 4));
+  LXPutDWordLE(b + 8, static_cast<uint32_t>(length));
   stream.WriteBuffer(b, IOStreamHeaderSize);
 }
 
@@ -137,43 +123,32 @@ class TSafeOutput {
   std::string temp_;
 };
 
-// The extensions SaveImageFile writes, each with its format.
-struct TSaveExt {
-  const char* ext;
-  int code;
-};
-const TSaveExt kSaveExtensions[] = {
-    {".jpg", lxftJPEG},  {".jpeg", lxftJPEG}, {".jpe", lxftJPEG}, {".jif", lxftJPEG},  {".jp2", lxftJP2},
-    {".j2k", lxftJ2K},   {".jpc", lxftJ2K},   {".j2c", lxftJ2K},  {".pcx", lxftPCX},   {".dcx", lxftDCX},
-    {".gif", lxftGIF},   {".tif", lxftTIFF},  {".tiff", lxftTIFF}, {".fax", lxftTIFF}, {".g3f", lxftTIFF},
-    {".g3n", lxftTIFF},  {".png", lxftPNG},   {".bmp", lxftBMP},  {".dib", lxftBMP},   {".rle", lxftBMP},
-    {".tga", lxftTGA},   {".targa", lxftTGA}, {".vda", lxftTGA},  {".icb", lxftTGA},   {".vst", lxftTGA},
-    {".win", lxftTGA},   {".pxm", lxftPXM},   {".pbm", lxftPXM},  {".pgm", lxftPXM},   {".ppm", lxftPXM},
-    {".ico", lxftICO},   {".wbmp", lxftWBMP}, {".ps", lxftPS},    {".eps", lxftPS},    {".pdf", lxftPDF},
-};
-
-bool IsStreamLoadCode(int c) { return (c >= 1 && c <= 8) || (c >= 11 && c <= 14) || c == 19 || c == 20; }
-bool IsStreamSaveCode(int c) { return (c >= 1 && c <= 8) || (c >= 11 && c <= 14) || (c >= 16 && c <= 19); }
-bool IsParamsReadCode(int c) {
-  return (c >= 1 && c <= 8) || c == 11 || c == 12 || c == 13 || c == 14 || c == 16 || c == 19 ||
-         c == 20;
-}
+// Formats read and written on streams (metafiles and video only from files).
+bool IsStreamFormat(const TLXFormatDescriptor* f) { return f != nullptr && !f->FileOnly; }
 
 }  // namespace
 
-bool IOHasFormatLoader(int c) { return (c >= 1 && c <= 14) || c == 16 || c == 19 || c == 20 || c == 21; }
+bool IOHasFormatLoader(int c) {
+  if (c == lxftRawPixels) return true;
+  // The formats the library reads itself: its readers (those still to come
+  // fail with a reason) and the metafiles. AVI goes by its extension.
+  const TLXFormatDescriptor* f = LXFindFormat(c);
+  return f != nullptr && (f->Read != nullptr || f->ParamsOnlyRead || c == lxftWMF || c == lxftEMF);
+}
 
 int IOSaveFormatByExtension(const std::string& extension) {
-  const std::string ext = LXLowerCase(extension);
-  for (const TSaveExt& e : kSaveExtensions)
-    if (ext == e.ext) return e.code;
-  return lxftUnknown;
+  const TLXFormatDescriptor* f = LXFindSaveFormat(extension);
+  return f != nullptr ? f->Code : lxftUnknown;
+}
+
+bool IOCanWriteExtension(const std::string& extension) {
+  const TLXFormatDescriptor* f = LXFindSaveFormat(extension);
+  return f != nullptr && f->Write != nullptr;
 }
 
 // --- creation and attachment -----------------------------------------------------------
 
 TLumivexIO::TLumivexIO() {
-  IOFileTypeDescHook = &FormatDescription;
   TIOParamsOwnerLink link;
   link.PlatformBitmapSize = [this](int& w, int& h) {
     if (platformBitmap_ == nullptr) return false;
@@ -426,31 +401,47 @@ bool TLumivexIO::RunInBackground(std::function<void()> call) {
     { std::lock_guard<std::mutex> wait(threadLock_); }
     try {
       call();
+    } catch (const std::exception& e) {
+      std::fputs("Exception in TLXIOThread.Execute\n", stderr);
+      Fail(e.what());
     } catch (...) {
       std::fputs("Exception in TLXIOThread.Execute\n", stderr);
-      Aborting = true;
+      Fail("unexpected error");
     }
     std::lock_guard<std::mutex> done(threadLock_);
     worker->Done = true;
+    workerEnded_.notify_all();
   });
   worker->Id = worker->Thread.get_id();
   return true;
 }
 
 void TLumivexIO::WaitThreads(bool abort) {
+  const std::thread::id me = std::this_thread::get_id();
+  std::unique_lock<std::mutex> lock(threadLock_);
   for (;;) {
+    // Set on every pass: a load that starts late clears the flag first.
     if (abort) Aborting = true;
-    {
-      std::lock_guard<std::mutex> lock(threadLock_);
-      ReapWorkers();
-      const std::thread::id me = std::this_thread::get_id();
-      bool running = false;
-      for (const TWorker& w : workers_)
-        if (w.Id != me) running = true;
-      if (!running) return;
-    }
-    std::this_thread::yield();
+    ReapWorkers();
+    bool running = false;
+    for (const TWorker& w : workers_)
+      if (w.Id != me) running = true;
+    if (!running) return;
+    if (abort)
+      workerEnded_.wait_for(lock, std::chrono::milliseconds(1));
+    else
+      workerEnded_.wait(lock);
   }
+}
+
+void TLumivexIO::ClearAbort() {
+  Aborting = false;
+  AbortReason.clear();
+}
+
+void TLumivexIO::Fail(const std::string& reason) {
+  if (AbortReason.empty()) AbortReason = reason;
+  Aborting = true;
 }
 
 // --- the per-format routines ------------------------------------------------------------
@@ -464,8 +455,9 @@ int TLumivexIO::LoadStream(TLXStream& stream, int fileType, bool useHeaders) {
       return Aborting ? 0 : 1;
     }
   }
-  Aborting = false;
+  ClearAbort();
   if (!PrepareBitmap()) {
+    Fail("no image to load into");
     Finish();
     return 0;
   }
@@ -473,7 +465,7 @@ int TLumivexIO::LoadStream(TLXStream& stream, int fileType, bool useHeaders) {
     params_->ResetInfo();
     THeader h;
     if (!ReadStreamHeader(stream, fileType, useHeaders, h)) {
-      Aborting = true;
+      Fail("no " + LXFormatName(fileType) + " stream header");
       Finish();
       return 0;
     }
@@ -524,8 +516,9 @@ int TLumivexIO::LoadFromFileFormat(const std::string& fileName, int fileType) {
 // The writer with the optional stream header around it.
 void TLumivexIO::SaveStream(TLXStream& stream, int fileType, bool useHeaders) {
   TProgressRec pr = MakeProgress(true);
-  const char* magic = HeaderMagic(fileType);
-  const bool header = useHeaders && *magic != 0;
+  const TLXFormatDescriptor* f = LXFindFormat(fileType);
+  const std::string_view magic = f != nullptr ? f->HeaderMagic : std::string_view();
+  const bool header = useHeaders && !magic.empty();
   const int64_t start = stream.Position();
   if (header) {
     const uint8_t zero[IOStreamHeaderSize] = {};
@@ -545,10 +538,11 @@ void TLumivexIO::SaveToStreamFormat(TLXStream& stream, int fileType) {
   if (RunInBackground([this, &stream, fileType] { SaveToStreamFormat(stream, fileType); })) return;
   Aborting = true;
   if (!PrepareBitmap()) {
+    Fail("no image to save");
     Finish();
     return;
   }
-  Aborting = false;
+  ClearAbort();
   try {
     SaveStream(stream, fileType, StreamHeaders);
   } catch (...) {
@@ -558,18 +552,19 @@ void TLumivexIO::SaveToStreamFormat(TLXStream& stream, int fileType) {
   Finish();
 }
 
-void TLumivexIO::SaveToFileFormat(const std::string& fileName, int fileType) {
-  if (RunInBackground([this, fileName, fileType] { SaveToFileFormat(fileName, fileType); })) return;
+// Writes the file through a temporary name; write is SaveStream or an entry's writer.
+void TLumivexIO::SaveFileThrough(const std::string& fileName, const std::function<void(TLXStream&)>& write) {
   Aborting = true;
   if (!PrepareBitmap()) {
+    Fail("no image to save");
     Finish();
     return;
   }
   try {
     TSafeOutput out(fileName);
-    Aborting = false;
-    SaveStream(*out.Stream, fileType, false);
-    if (!Aborting && !out.Commit()) Aborting = true;
+    ClearAbort();
+    write(*out.Stream);
+    if (!Aborting && !out.Commit()) Fail("cannot rename the written file to \"" + fileName + "\"");
   } catch (...) {
     Finish();
     throw;
@@ -578,27 +573,43 @@ void TLumivexIO::SaveToFileFormat(const std::string& fileName, int fileType) {
   Finish();
 }
 
+void TLumivexIO::SaveToFileFormat(const std::string& fileName, int fileType) {
+  if (RunInBackground([this, fileName, fileType] { SaveToFileFormat(fileName, fileType); })) return;
+  SaveFileThrough(fileName, [&](TLXStream& out) { SaveStream(out, fileType, false); });
+}
+
 // --- entry procedures (formats registered by users of the library) ----------------------
 
-void TLumivexIO::LoadByEntry(const std::string& fileName, TIOFormatEntry* entry) {
+// Reads through a registered format's own reader, from the stream when one
+// is given, else from the file.
+void TLumivexIO::LoadByEntry(TIOFormatEntry* entry, const std::string& fileName, TLXStream* stream) {
   params_->FileName.clear();
   params_->FileType = lxftUnknown;
   params_->ResetInfo();
   // Built-in entries only mark ability: their placeholder reads nothing.
   if (entry == nullptr || entry->ReadProc == nullptr || entry->Internal) {
-    Aborting = true;
+    Fail(entry == nullptr ? std::string("no reader for this file type")
+                          : "reading " + entry->FullName + " files is not supported");
     Finish();
     return;
   }
   TIOReadProc read = entry->ReadProc;
   const int code = entry->FileType;
-  if (RunInBackground([this, fileName, code] { LoadByEntry(fileName, FindFormatByType(code)); })) return;
+  if (RunInBackground([this, fileName, stream, code] { LoadByEntry(FindFormatByType(code), fileName, stream); }))
+    return;
   Aborting = true;
-  if (!PrepareBitmap()) return;
-  {
+  if (!PrepareBitmap()) {
+    Fail("no image to load into");
+    return;
+  }
+  if (stream != nullptr) {
+    ClearAbort();
+    params_->FileType = code;
+    RunEntryReader(read, *stream);
+  } else {
     TLXFileStream file(fileName, fmOpenRead);
     TLXBufferedReadStream in(file, kReadBufferSize);
-    Aborting = false;
+    ClearAbort();
     params_->FileName = fileName;
     params_->FileType = code;
     RunEntryReader(read, in);
@@ -611,8 +622,10 @@ void TLumivexIO::RunEntryReader(TIOReadProc read, TLXStream& stream) {
   TProgressRec pr = MakeProgress(true);
   try {
     read(stream, *bitmap_, *params_, false, pr);
+  } catch (const std::exception& e) {
+    Fail(e.what());
   } catch (...) {
-    Aborting = true;
+    Fail("unexpected error in the reader");
   }
   if (!Aborting) {
     if (AutoAdjustDPI) AdjustDPI();
@@ -621,25 +634,12 @@ void TLumivexIO::RunEntryReader(TIOReadProc read, TLXStream& stream) {
   UpdateHolder();
 }
 
-void TLumivexIO::LoadStreamByEntry(TLXStream& stream, TIOFormatEntry* entry) {
-  params_->FileName.clear();
-  params_->FileType = lxftUnknown;
-  params_->ResetInfo();
-  // Built-in entries only mark ability: their placeholder reads nothing.
-  if (entry == nullptr || entry->ReadProc == nullptr || entry->Internal) {
-    Aborting = true;
-    Finish();
-    return;
-  }
-  TIOReadProc read = entry->ReadProc;
-  const int code = entry->FileType;
-  if (RunInBackground([this, &stream, code] { LoadStreamByEntry(stream, FindFormatByType(code)); })) return;
-  Aborting = true;
-  if (!PrepareBitmap()) return;
-  Aborting = false;
-  params_->FileType = code;
-  RunEntryReader(read, stream);
-  Finish();
+// Writes through a registered format's own writer, which takes lx24RGB or lx1g.
+void TLumivexIO::WriteByEntry(TIOFormatEntry* entry, TLXStream& stream) {
+  if (bitmap_->PixelFormat() != lx24RGB && bitmap_->PixelFormat() != lx1g) bitmap_->SetPixelFormat(lx24RGB);
+  TProgressRec pr = MakeProgress(true);
+  params_->FileType = entry->FileType;
+  entry->WriteProc(stream, *bitmap_, *params_, pr);
 }
 
 void TLumivexIO::SaveByEntry(const std::string& fileName, TIOFormatEntry* entry) {
@@ -648,27 +648,10 @@ void TLumivexIO::SaveByEntry(const std::string& fileName, TIOFormatEntry* entry)
         if (TIOFormatEntry* e = FindFormatByType(code)) SaveByEntry(fileName, e);
       }))
     return;
-  TIOWriteProc write = entry->WriteProc;
-  Aborting = true;
-  if (!PrepareBitmap()) {
-    Finish();
-    return;
-  }
-  try {
-    if (bitmap_->PixelFormat() != lx24RGB && bitmap_->PixelFormat() != lx1g) bitmap_->SetPixelFormat(lx24RGB);
-    TSafeOutput out(fileName);
-    Aborting = false;
-    TProgressRec pr = MakeProgress(true);
+  SaveFileThrough(fileName, [&](TLXStream& out) {
     params_->FileName = fileName;
-    params_->FileType = code;
-    write(*out.Stream, *bitmap_, *params_, pr);
-    if (!Aborting && !out.Commit()) Aborting = true;
-  } catch (...) {
-    Finish();
-    throw;
-  }
-  params_->FileName = fileName;
-  Finish();
+    WriteByEntry(entry, out);
+  });
 }
 
 // --- files ---------------------------------------------------------------------------------
@@ -676,7 +659,7 @@ void TLumivexIO::SaveByEntry(const std::string& fileName, TIOFormatEntry* entry)
 void TLumivexIO::LoadImageFile(const std::string& fileName) {
   if (bitmap_ == nullptr) return;
   if (fileName.empty()) {
-    Aborting = true;
+    Fail("no file name");
     Finish();
     return;
   }
@@ -689,7 +672,7 @@ void TLumivexIO::LoadImageFile(const std::string& fileName) {
     const bool opened = OpenAviFile(fileName) > 0;
     if (opened) LoadAviFrame(static_cast<uint32_t>(params_->ImageIndex()));
     CloseAviFile();
-    if (!opened) Aborting = true;
+    if (!opened) Fail("reading AVI video files is not supported");
     params_->FileName = fileName;
     params_->FileType = lxftAVI;
     return;
@@ -700,7 +683,7 @@ void TLumivexIO::LoadImageFile(const std::string& fileName) {
     LoadFromFileFormat(fileName, entry->FileType);
     return;
   }
-  LoadByEntry(fileName, entry);
+  LoadByEntry(entry, fileName, nullptr);
 }
 
 void TLumivexIO::LoadImageFileAs(const std::string& fileName, int fileType) {
@@ -708,7 +691,7 @@ void TLumivexIO::LoadImageFileAs(const std::string& fileName, int fileType) {
     LoadFromFileFormat(fileName, fileType);
     return;
   }
-  LoadByEntry(fileName, FindFormatByType(fileType));
+  LoadByEntry(FindFormatByType(fileType), fileName, nullptr);
 }
 
 void TLumivexIO::LoadImageFileByContent(const std::string& fileName) {
@@ -727,24 +710,26 @@ void TLumivexIO::SaveImageFile(const std::string& fileName) {
     SaveToFileFormat(fileName, code);
     return;
   }
-  // Built-in entries only mark ability: an extension of theirs that the list
-  // above does not name (".xif", ".pix") is not written.
+  // Built-in entries only mark ability: an extension of theirs that the save
+  // extensions do not name (".xif", ".pix") is not written.
   TIOFormatEntry* entry = FindFormatByExtension(ext);
   if (entry != nullptr && !entry->Internal && entry->WriteProc != nullptr) {
     SaveByEntry(fileName, entry);
     return;
   }
-  Aborting = true;
+  Fail(ext.empty() ? std::string("no file extension to choose a format by")
+                   : "no writer for the extension \"" + ext + "\"");
 }
 
 void TLumivexIO::ReadParamsFrom(TLXStream& stream, int fileType, bool useHeaders) {
   // Readers get a scratch image, so the attached one cannot change.
   TLXBitmap scratch;
   TProgressRec pr = MakeProgress(false);
-  if (IsParamsReadCode(fileType)) {
+  const TLXFormatDescriptor* f = LXFindFormat(fileType);
+  if (f != nullptr && f->ParamsOnlyRead) {
     THeader h;
     if (!ReadStreamHeader(stream, fileType, useHeaders, h)) {
-      Aborting = true;
+      Fail("no " + LXFormatName(fileType) + " stream header");
       return;
     }
     TIOCodecCall call{stream, scratch, *params_, pr};
@@ -762,11 +747,15 @@ void TLumivexIO::ReadFileParamsAs(const std::string& fileName, int fileType) {
     params_->FileType = fileType;
     params_->ResetInfo();
     Aborting = true;
+    AbortReason.clear();
     TLXFileStream file(fileName, fmOpenRead);
     TLXBufferedReadStream in(file, kReadBufferSize);
-    Aborting = false;
+    ClearAbort();
     ReadParamsFrom(in, fileType, false);
     if (Aborting) params_->FileType = lxftUnknown;
+  } catch (const std::exception& e) {
+    Fail(e.what());
+    params_->FileType = lxftUnknown;
   } catch (...) {
     params_->FileType = lxftUnknown;
   }
@@ -787,35 +776,33 @@ void TLumivexIO::ReadFileParams(const std::string& fileName) {
 void TLumivexIO::LoadImageStream(TLXStream& stream) { LoadImageStreamAs(stream, DetectStreamType(stream)); }
 
 void TLumivexIO::LoadImageStreamAs(TLXStream& stream, int fileType) {
-  if (IsStreamLoadCode(fileType) || fileType == lxftWBMP || fileType == lxftRawPixels) {
+  if (fileType == lxftRawPixels || IsStreamFormat(LXFindFormat(fileType))) {
     LoadFromStreamFormat(stream, fileType);
     return;
   }
-  LoadStreamByEntry(stream, FindFormatByType(fileType));
+  LoadByEntry(FindFormatByType(fileType), std::string(), &stream);
 }
 
 void TLumivexIO::SaveImageStream(TLXStream& stream, int fileType) {
-  if (IsStreamSaveCode(fileType)) {
+  if (IsStreamFormat(LXFindFormat(fileType))) {
     SaveToStreamFormat(stream, fileType);
     return;
   }
   TIOFormatEntry* e = FindFormatByType(fileType);
   if (e == nullptr || e->Internal || e->WriteProc == nullptr) {
-    Aborting = true;
+    Fail("writing " + LXFormatName(fileType) + " to a stream is not supported");
     return;
   }
   if (RunInBackground([this, &stream, fileType] { SaveImageStream(stream, fileType); })) return;
   Aborting = true;
   if (!PrepareBitmap()) {
+    Fail("no image to save");
     Finish();
     return;
   }
   try {
-    if (bitmap_->PixelFormat() != lx24RGB && bitmap_->PixelFormat() != lx1g) bitmap_->SetPixelFormat(lx24RGB);
-    Aborting = false;
-    TProgressRec pr = MakeProgress(true);
-    params_->FileType = fileType;
-    e->WriteProc(stream, *bitmap_, *params_, pr);
+    ClearAbort();
+    WriteByEntry(e, stream);
   } catch (...) {
     Finish();
     throw;
@@ -829,9 +816,12 @@ void TLumivexIO::ReadStreamParamsAs(TLXStream& stream, int fileType) {
   try {
     params_->FileType = fileType;
     params_->ResetInfo();
-    Aborting = false;
+    ClearAbort();
     ReadParamsFrom(stream, fileType, StreamHeaders);
     if (Aborting) params_->FileType = lxftUnknown;
+  } catch (const std::exception& e) {
+    Fail(e.what());
+    params_->FileType = lxftUnknown;
   } catch (...) {
     params_->FileType = lxftUnknown;
   }
@@ -855,7 +845,7 @@ void TLumivexIO::LoadFromHttp(const std::string& url) {
   TLXMemoryStream body;
   const bool ok = LXHttpGet(url, Proxy, body, [this](int percent) { DoProgress(this, percent); });
   if (!ok) {
-    Aborting = true;
+    Fail("cannot download \"" + url + "\"");
     Finish();
     return;
   }
@@ -879,7 +869,7 @@ void TLumivexIO::LoadMetafile(const std::string& fileName, int width, int height
     Finish();
     return;
   }
-  Aborting = true;
+  Fail("reading Windows metafiles is not supported");
   Finish();
 }
 
@@ -890,7 +880,7 @@ int TLumivexIO::OpenAviFile(const std::string& fileName) {
 
 void TLumivexIO::LoadAviFrame(uint32_t frameIndex) {
   (void)frameIndex;
-  Aborting = true;
+  Fail("reading AVI video files is not supported");
 }
 
 void TLumivexIO::CloseAviFile() {}

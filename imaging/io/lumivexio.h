@@ -6,6 +6,7 @@
 // completion and failure (Aborting).
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -67,6 +68,8 @@ class TLumivexIO {
   // Why the last failed operation failed ("truncated at row 512"); cleared
   // with Aborting. Empty when the failure gave no reason.
   std::string AbortReason;
+  // Clears Aborting and its reason.
+  void ClearAbort();
 
   TLXProgressHandler OnProgress;  // (sender, percent)
   TLXIONotifyEvent OnFinishWork;  // (sender)
@@ -170,7 +173,11 @@ class TLumivexIO {
   TColor background_ = clBlack;
 
   std::mutex threadLock_;
+  std::condition_variable workerEnded_;
   std::list<TWorker> workers_;
+
+  // Sets Aborting with a reason (the first reason given stays).
+  void Fail(const std::string& reason);
 
   // Attachment steps.
   void FreeOwnBitmap();
@@ -195,9 +202,10 @@ class TLumivexIO {
 
   int LoadStream(TLXStream& stream, int fileType, bool useHeaders);
   void SaveStream(TLXStream& stream, int fileType, bool useHeaders);
-  void LoadByEntry(const std::string& fileName, TIOFormatEntry* entry);
-  void LoadStreamByEntry(TLXStream& stream, TIOFormatEntry* entry);
+  void SaveFileThrough(const std::string& fileName, const std::function<void(TLXStream&)>& write);
+  void LoadByEntry(TIOFormatEntry* entry, const std::string& fileName, TLXStream* stream);
   void RunEntryReader(TIOReadProc read, TLXStream& stream);
+  void WriteByEntry(TIOFormatEntry* entry, TLXStream& stream);
   void SaveByEntry(const std::string& fileName, TIOFormatEntry* entry);
   void ReadParamsFrom(TLXStream& stream, int fileType, bool useHeaders);
   void LoadFromHttp(const std::string& url);
@@ -206,9 +214,11 @@ class TLumivexIO {
 // Per-format loaders exist for these codes (and metafiles, 9 and 10, through
 // LoadMetafile); the other codes go through their registry entry.
 bool IOHasFormatLoader(int fileType);
-// The format SaveImageFile writes for an extension (".jpg"), 0 when the fixed
-// list does not name it.
+// The format SaveImageFile writes for an extension (".jpg"), 0 when no
+// format's save extensions name it.
 int IOSaveFormatByExtension(const std::string& extension);
+// SaveImageFile can write files with this extension (".jpg").
+bool IOCanWriteExtension(const std::string& extension);
 
 // Library stream header magics.
 constexpr int IOStreamHeaderSize = 12;

@@ -15,7 +15,8 @@ TEST(IORegistry, BuiltInEntriesInRegistryOrderWithTheirAbilities) {
     bool read, write, test;
     uint16_t pages;
   };
-  // The wireless bitmap entry sits before the two JPEG 2000 entries.
+  // The wireless bitmap entry sits before the two JPEG 2000 entries. Formats
+  // whose codecs are not part of the library are neither readable nor writable.
   const Row rows[] = {
       {lxftTIFF, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", true, true, true, 8},
       {lxftGIF, "CompuServe Bitmap", "GIF", true, true, true, 16},
@@ -25,17 +26,17 @@ TEST(IORegistry, BuiltInEntriesInRegistryOrderWithTheirAbilities) {
       {lxftICO, "Windows Icon", "ICO", true, true, true, 0},
       {lxftCUR, "Windows Cursor", "CUR", true, false, true, 0},
       {lxftPNG, "Portable Network Graphics", "PNG", true, true, true, 128},
-      {lxftWMF, "Windows Metafile", "WMF", true, false, true, 0},
-      {lxftEMF, "Enhanced Windows Metafile", "EMF", true, false, true, 0},
+      {lxftWMF, "Windows Metafile", "WMF", false, false, true, 0},
+      {lxftEMF, "Enhanced Windows Metafile", "EMF", false, false, true, 0},
       {lxftTGA, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", true, true, true, 256},
-      {lxftPXM, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", true, true, true, 0},
-      {lxftWBMP, "Wireless Bitmap", "WBMP", true, true, false, 0},
-      {lxftJP2, "JPEG2000", "JP2", true, true, true, 512},
-      {lxftJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", true, true, true, 512},
-      {lxftPS, "PostScript Level 2", "PS;EPS", false, true, false, 0},
-      {lxftPDF, "Adobe PDF", "PDF", false, true, false, 0},
+      {lxftPXM, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", false, false, true, 0},
+      {lxftWBMP, "Wireless Bitmap", "WBMP", false, false, false, 0},
+      {lxftJP2, "JPEG2000", "JP2", false, false, true, 512},
+      {lxftJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", false, false, true, 512},
+      {lxftPS, "PostScript Level 2", "PS;EPS", false, false, false, 0},
+      {lxftPDF, "Adobe PDF", "PDF", false, false, false, 0},
       {lxftDCX, "Multipage PCX", "DCX", true, true, true, 0},
-      {lxftRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR", true, false, true, 0},
+      {lxftRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR", false, false, true, 0},
   };
   ASSERT_EQ(FormatRegistryCount(), static_cast<int>(std::size(rows)));
   for (int i = 0; i < FormatRegistryCount(); ++i) {
@@ -91,7 +92,7 @@ TEST(IORegistry, ReadabilityFollowsTheReaderOfTheExtensionsEntry) {
     bool readable;
   };
   const Case cases[] = {{"/x/photo.JPG", true}, {"a.tiff", true},   {"a.g3n", true},      {"a.cur", true},
-                        {"a.wbmp", true},       {"scan.NEF", true}, {"a.ps", false},      {"a.eps", false},
+                        {"a.wbmp", false},       {"scan.NEF", false}, {"a.ps", false},      {"a.eps", false},
                         {"a.pdf", false},       {"a.avi", false},   {"a.xyz", false},     {"noext", false},
                         {"dir.jpg/file", false}};
   for (const Case& c : cases) EXPECT_EQ(IsReadableFile(c.name), c.readable) << c.name;
