@@ -338,3 +338,30 @@ TEST_F(BatchFixture, JobsGiveTheSameLogAndFiles) {
   EXPECT_EQ(done.size(), 8u);
   EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
 }
+
+// The progress bar counts selected files only: unselected items before them
+// do not push it past its maximum.
+TEST_F(BatchFixture, ProgressCountsSelectedFilesOnly) {
+  struct TProgressRecorder : TLogRecorder {
+    int max = -1;
+    std::vector<int> positions;
+    void SetProgressMax(int m) override { max = m; }
+    void SetProgress(int p) override { positions.push_back(p); }
+  } progress;
+  TLumivexView s, d;
+  TBatchRun counted{progress, s, d};
+  counted.Settings = run.Settings;
+  for (int i = 0; i < 4; ++i) MakeBmpPhoto(in + "/u" + std::to_string(i) + ".bmp", 4, 4);
+  MakeBmpPhoto(in + "/a.bmp", 4, 4);
+  MakeBmpPhoto(in + "/b.bmp", 4, 4);
+  for (int i = 0; i < 4; ++i) counted.Items.push_back({in + "/u" + std::to_string(i) + ".bmp", false});
+  counted.Items.push_back({in + "/a.bmp", true});
+  counted.Items.push_back({in + "/b.bmp", true});
+  for (int jobs : {1, 2}) {
+    progress.positions.clear();
+    counted.Settings.Jobs = jobs;
+    counted.ConvertSelectedFiles();
+    EXPECT_EQ(progress.max, 1);
+    EXPECT_EQ(progress.positions, (std::vector<int>{0, 0, 1, 0})) << "jobs " << jobs;
+  }
+}

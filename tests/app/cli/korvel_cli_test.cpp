@@ -136,3 +136,28 @@ TEST(KorvelCli, InfoJsonAndDetect) {
   EXPECT_EQ(d.ExitCode, 1);
   EXPECT_EQ(d.Output, dir.File("a.bmp") + ": 5 Windows Bitmap (BMP)\n" + dir.File("x.bmp") + ": 0 Unknown\n");
 }
+
+// Each failed input gets one line on standard error with the reason; the
+// log on standard output keeps its own lines. A format without a reader is
+// not claimed as readable.
+TEST(KorvelCli, FailedInputsSayWhyOnStandardError) {
+  TPeerTempDir dir;
+  fs::create_directory(dir.File("in"));
+  MakeBmpPhoto(dir.File("in/a.bmp"), 16, 16);
+  WriteFileBytes(dir.File("in/b.ppm"), "P6 2 2 255\n" + std::string(12, '\x40'));
+  WriteFileBytes(dir.File("in/c.xyz"), "hello");
+  TPeerResult r = Korvel({"convert", "--type", "bmp", "-o", dir.File("out"), dir.File("in/a.bmp"),
+                          dir.File("in/b.ppm"), dir.File("in/c.xyz")});
+  EXPECT_EQ(r.ExitCode, 1) << r.Errors;
+  EXPECT_NE(r.Errors.find("korvel: " + dir.File("in/b.ppm") + ": .PPM files are not supported\n"), std::string::npos)
+      << r.Errors;
+  EXPECT_NE(r.Errors.find("korvel: " + dir.File("in/c.xyz") + ": .XYZ files are not supported\n"), std::string::npos)
+      << r.Errors;
+  EXPECT_EQ(r.Errors.find(dir.File("in/a.bmp")), std::string::npos) << r.Errors;
+
+  // info gives the reason too, in its JSON as well.
+  TPeerResult info = Korvel({"info", "--json", dir.File("in/c.xyz")});
+  EXPECT_EQ(info.ExitCode, 1);
+  EXPECT_NE(info.Output.find("\"Reason\": \"not an image file of a known type\""), std::string::npos) << info.Output;
+  EXPECT_NE(info.Errors.find(": not an image file of a known type"), std::string::npos) << info.Errors;
+}
