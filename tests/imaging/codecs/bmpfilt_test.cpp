@@ -327,31 +327,60 @@ TEST(BmpRead, ThirtyTwoBitAlphaMask) {
   }
 }
 
+// 10 x 2, 1 bit: top row 1010000011, bottom row 0101111100.
+BmpSpec OneBit(const std::vector<TRGB>& palette) {
+  BmpSpec s;
+  s.width = 10;
+  s.height = 2;
+  s.bitCount = 1;
+  s.colorsUsed = static_cast<uint32_t>(palette.size());
+  s.palette = palette;
+  s.pixels = Rows({{0xA0, 0xC0, 0, 0}, {0x5F, 0x00, 0, 0}});
+  return s;
+}
+const char* const kOneBitRows[2] = {"1010000011", "0101111100"};
+
 TEST(BmpRead, OneBitInvertsOnlyForWhiteThenBlack) {
-  // 10 x 2: top row 1010000011, bottom row 0101111100.
   struct Case {
     std::vector<TRGB> palette;
     bool inverted;
   };
-  for (const Case& c : {Case{{kWhite, kBlack}, true}, Case{{kBlack, kWhite}, false}, Case{{kRed, kBlue}, false}}) {
-    BmpSpec s;
-    s.width = 10;
-    s.height = 2;
-    s.bitCount = 1;
-    s.colorsUsed = 2;
-    s.palette = c.palette;
-    s.pixels = Rows({{0xA0, 0xC0, 0, 0}, {0x5F, 0x00, 0, 0}});
-    auto l = Load(BuildBmp(s));
+  for (const Case& c : {Case{{kWhite, kBlack}, true}, Case{{kBlack, kWhite}, false}}) {
+    auto l = Load(BuildBmp(OneBit(c.palette)));
     ASSERT_FALSE(l->aborting);
     EXPECT_EQ(l->bmp.PixelFormat(), lx1g);
     EXPECT_EQ(l->params.ColorMapCount(), 2);
-    const char* top = "1010000011";
-    const char* bottom = "0101111100";
     for (int x = 0; x < 10; ++x) {
-      EXPECT_EQ(l->bmp.GetPixel1(x, 0), (top[x] == '1') != c.inverted) << x;
-      EXPECT_EQ(l->bmp.GetPixel1(x, 1), (bottom[x] == '1') != c.inverted) << x;
+      EXPECT_EQ(l->bmp.GetPixel1(x, 0), (kOneBitRows[0][x] == '1') != c.inverted) << x;
+      EXPECT_EQ(l->bmp.GetPixel1(x, 1), (kOneBitRows[1][x] == '1') != c.inverted) << x;
     }
   }
+}
+
+// Two colors other than black and white keep their colors, loaded as 4-bit
+// files are: lx24RGB, or lx8p with the two-entry palette in the native format.
+TEST(BmpRead, OneBitOfTwoColorsLoadsWithItsColors) {
+  const Bytes file = BuildBmp(OneBit({kRed, kBlue}));
+  auto rgb = Load(file);
+  ASSERT_FALSE(rgb->aborting);
+  EXPECT_EQ(rgb->bmp.PixelFormat(), lx24RGB);
+  EXPECT_EQ(rgb->params.BitsPerSample, 1);
+  auto native = Load(file, {.native = true});
+  ASSERT_FALSE(native->aborting);
+  ASSERT_EQ(native->bmp.PixelFormat(), lx8p);
+  EXPECT_EQ(native->bmp.PaletteColors, 2);
+  EXPECT_EQ(native->bmp.GetPaletteColor(0), kRed);
+  EXPECT_EQ(native->bmp.GetPaletteColor(1), kBlue);
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 10; ++x) {
+      const bool set = kOneBitRows[y][x] == '1';
+      EXPECT_EQ(rgb->bmp.PixelAsRGB(x, y), set ? kBlue : kRed) << x;
+      EXPECT_EQ(native->bmp.GetPixel8(x, y), set ? 1 : 0) << x;
+    }
+  }
+  // A one-entry palette cannot give the set bits a color.
+  auto one = Load(BuildBmp(OneBit({kRed})));
+  EXPECT_TRUE(one->aborting);
 }
 
 TEST(BmpRead, FourBitAndNativePalettes) {
@@ -800,7 +829,9 @@ TEST(BmpWrite, OneBitOutput) {
   auto back = Load(w.data);
   ASSERT_FALSE(back->aborting);
   for (int y = 0; y < 2; ++y) {
-    for (int x = 0; x < 9; ++x) EXPECT_EQ(back->bmp.GetPixel1(x, y), (x + y) % 3 == 0) << x;
+    for (int x = 0; x < 9; ++x) {
+      EXPECT_EQ(back->bmp.PixelAsRGB(x, y), (x + y) % 3 == 0 ? TRGB(0, 200, 255) : TRGB(120, 0, 30)) << x;
+    }
   }
 
   // Equal brightness: the first color met comes first.

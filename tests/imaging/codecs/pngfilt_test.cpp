@@ -340,23 +340,46 @@ TEST(PngRead, NativePaletteKeepsIndexesAndPaletteAndDropsTransparency) {
   EXPECT_TRUE(rgb->Bitmap.PixelAsRGB(2, 0) == RGB(0, 0, 255));
 }
 
-TEST(PngRead, OneBitFilesLoadAsBlackAndWhiteWhateverThePalette) {
-  TFixture f;
-  f.Width = 10;
-  f.Height = 2;
-  f.Depth = 1;
-  f.ColorType = PNG_COLOR_TYPE_PALETTE;
-  f.Plte = {{255, 0, 0}, {0, 0, 255}};
-  f.Samples = {0, 1, 1, 0, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  for (bool interlaced : {false, true}) {
-    f.Interlaced = interlaced;
-    auto r = Read(MakePng(f));
-    ASSERT_FALSE(r->Aborting);
-    ASSERT_EQ(r->Bitmap.PixelFormat(), lx1g);
-    EXPECT_EQ(r->Params.BitsPerSample, 1);
-    ASSERT_EQ(r->Params.ColorMapCount(), 2);
-    EXPECT_TRUE(r->Params.ColorMap()[1] == RGB(0, 0, 255));
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(r->Bitmap.GetPixel1(i % 10, i / 10), f.Samples[i] != 0) << i;
+// One-bit gray files and palettes of black, white load as lx1g; any other
+// palette (also white, black) loads with its colors, as deeper palettes do.
+TEST(PngRead, OneBitFilesLoadAsBlackAndWhiteOnlyForThosePalettes) {
+  struct Case {
+    const char* Name;
+    int ColorType;
+    std::vector<png_color> Plte;
+    bool Bits;  // lx1g, else lx24RGB with the palette colors
+  };
+  const Case cases[] = {
+      {"gray", PNG_COLOR_TYPE_GRAY, {}, true},
+      {"black, white", PNG_COLOR_TYPE_PALETTE, {{0, 0, 0}, {255, 255, 255}}, true},
+      {"red, blue", PNG_COLOR_TYPE_PALETTE, {{255, 0, 0}, {0, 0, 255}}, false},
+      {"white, black", PNG_COLOR_TYPE_PALETTE, {{255, 255, 255}, {0, 0, 0}}, false},
+  };
+  for (const Case& c : cases) {
+    TFixture f;
+    f.Width = 10;
+    f.Height = 2;
+    f.Depth = 1;
+    f.ColorType = c.ColorType;
+    f.Plte = c.Plte;
+    f.Samples = {0, 1, 1, 0, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    for (bool interlaced : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.Name << (interlaced ? " interlaced" : ""));
+      f.Interlaced = interlaced;
+      auto r = Read(MakePng(f));
+      ASSERT_FALSE(r->Aborting);
+      ASSERT_EQ(r->Bitmap.PixelFormat(), c.Bits ? lx1g : lx24RGB);
+      EXPECT_EQ(r->Params.BitsPerSample, 1);
+      EXPECT_EQ(r->Params.ColorMapCount(), static_cast<int>(c.Plte.size()));
+      for (int i = 0; i < 20; ++i) {
+        if (c.Bits) {
+          EXPECT_EQ(r->Bitmap.GetPixel1(i % 10, i / 10), f.Samples[i] != 0) << i;
+        } else {
+          const png_color want = c.Plte[f.Samples[i]];
+          EXPECT_TRUE(r->Bitmap.PixelAsRGB(i % 10, i / 10) == RGB(want.red, want.green, want.blue)) << i;
+        }
+      }
+    }
   }
 }
 
