@@ -960,4 +960,91 @@ TEST(BmpWrite, ShortWritesAndEmptyImagesAbort) {
   EXPECT_TRUE(w.data.empty());
 }
 
+// ---------------------------------------------------------------------------
+// Failure reasons
+
+TEST(BmpFailure, ReasonSaysWhatWasFound) {
+  auto changed = [](auto change) {
+    BmpSpec s = EightBit();
+    change(s);
+    return BuildBmp(s);
+  };
+  Bytes longHeader = BuildBmp(EightBit());
+  Put32(longHeader, 14, 0x7FFFFFF0);
+  const Bytes eight = BuildBmp(EightBit());
+  const Bytes rle = BuildBmp(Rle8());
+  Bytes notBm = eight;
+  notBm[1] = 'A';
+  struct Case {
+    const char* what;
+    Bytes data;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"empty", {}, "truncated BMP file header"},
+      {"not BM", notBm, "no BM signature"},
+      {"info header cut", Bytes(eight.begin(), eight.begin() + 30), "truncated BMP info header"},
+      {"palette cut", Bytes(eight.begin(), eight.begin() + 60), "truncated BMP palette"},
+      {"long header", longHeader, "runs past the end of the data"},
+      {"offset past the end", changed([](BmpSpec& s) { s.offset = 5000; }), "pixel data offset 5000 past the end"},
+      {"negative width", changed([](BmpSpec& s) { s.width = -3; }), "size -3 x 2 out of range"},
+      {"bit count 2", changed([](BmpSpec& s) { s.bitCount = 2; }), "unsupported BMP bit count 2 with compression 0"},
+      {"RLE4 on 8 bits", changed([](BmpSpec& s) { s.compression = 2; }), "bit count 8 with compression 2"},
+      {"absurd size", changed([](BmpSpec& s) { s.width = s.height = 100000; }),
+       "image of 100000 x 100000 exceeds the pixel limit"},
+      {"tiny RLE, huge raster",
+       changed([](BmpSpec& s) {
+         s.compression = 1;
+         s.width = s.height = 30000;
+         s.pixels = {0, 1};
+       }),
+       "cannot fill 30000 x 30000 pixels"},
+      {"rows cut", Bytes(eight.begin(), eight.end() - 6), "truncated BMP pixel data"},
+      {"index past the palette", changed([](BmpSpec& s) { s.pixels[1] = 7; }), "palette index 7 past the 4"},
+      {"RLE cut", Bytes(rle.begin(), rle.end() - 3), "run-length data ends early"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TLXMemStream stream(c.data.data(), static_cast<int64_t>(c.data.size()));
+    TLXBitmap bmp;
+    TIOParamsVals params;
+    TLXMask* mask = nullptr;
+    bool aborting = false;
+    std::string reason;
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    progress.Reason = &reason;
+    ReadBmpStream(stream, bmp, 0, false, mask, false, progress, params);
+    delete mask;
+    EXPECT_TRUE(aborting);
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+  }
+
+  // Writing: an empty image, a short write, an OS/2 header too small for the size.
+  TLXBitmap empty, src, wide;
+  TwelveColors(src);
+  wide.Allocate(70000, 1, lx1g);
+  struct WriteCase {
+    TLXBitmap* image;
+    int64_t room;
+    uint8_t version;
+    const char* reason;
+  };
+  for (const WriteCase& c : {WriteCase{&empty, 1000, 1, "empty image"}, WriteCase{&src, 100, 1, "short write"},
+                             WriteCase{&wide, 100000, 2, "too large for the OS/2 1.x header"}}) {
+    SCOPED_TRACE(c.reason);
+    TShortStream stream(c.room);
+    TIOParamsVals params;
+    params.BMP_Version = c.version;
+    bool aborting = false;
+    std::string reason;
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    progress.Reason = &reason;
+    WriteBmpStream(stream, *c.image, params, progress);
+    EXPECT_TRUE(aborting);
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+  }
+}
+
 }  // namespace

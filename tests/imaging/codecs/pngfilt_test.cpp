@@ -870,4 +870,91 @@ TEST(PngIO, SaveAndLoadThroughTheComponent) {
   EXPECT_EQ(in.Params().SamplesPerPixel, 4);
 }
 
+// --- failure reasons -----------------------------------------------------------------------
+
+// Bad files name what was found; libpng's own message is passed on.
+TEST(PngFailure, ReasonSaysWhatWasFound) {
+  const std::string png = BigPicturePng();
+  std::string badSignature = png;
+  badSignature[1] = 'Q';
+  std::string badHeaderCrc = png;
+  badHeaderCrc[29] ^= 0x55;
+  std::string badData = png;
+  const size_t idat = png.find("IDAT");
+  for (size_t i = idat + 10; i < idat + 60; ++i) badData[i] = static_cast<char>(0xA5 ^ i);
+  std::string hugeHeader = png;  // IHDR of 64 x 64 made 60000 x 60000, CRC fixed below
+  for (size_t at : {size_t(16), size_t(20)}) hugeHeader.replace(at, 4, std::string("\x00\x00\xea\x60", 4));
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(hugeHeader.data() + 12), 17);
+  for (int i = 0; i < 4; ++i) hugeHeader[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
+  struct TCase {
+    const char* What;
+    std::string Data;
+    const char* Reason;
+    int64_t MaxPixels;  // LXMaxPixels during the read
+  } cases[] = {
+      {"empty", "", "PNG data ends before the image data", LXMaxPixels},
+      {"signature", badSignature, "PNG: Not a PNG file", LXMaxPixels},
+      {"header CRC", badHeaderCrc, "PNG: IHDR: CRC error", LXMaxPixels},
+      {"image data", badData, "PNG: ", LXMaxPixels},
+      {"huge header", hugeHeader, "PNG image of 60000 x 60000 needs more data than the file holds", LXMaxPixels},
+      {"pixel limit", png, "image of 64 x 64 exceeds the pixel limit", 4000},
+  };
+  struct TRestoreMax {
+    int64_t Saved = LXMaxPixels;
+    ~TRestoreMax() { LXMaxPixels = Saved; }
+  } restore;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    LXMaxPixels = c.MaxPixels;
+    TLXMemStream stream(c.Data.data(), static_cast<int64_t>(c.Data.size()));
+    TLXBitmap bitmap;
+    TIOParamsVals params;
+    bool aborting = false;
+    std::string reason;
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    progress.Reason = &reason;
+    ReadPngStream(stream, bitmap, params, progress, false);
+    LXMaxPixels = restore.Saved;
+    EXPECT_TRUE(aborting);
+    EXPECT_TRUE(bitmap.IsEmpty() || c.Data == badData);
+    EXPECT_EQ(reason.find(c.Reason), 0u) << reason;
+  }
+
+  // Writing: an empty image, a short write, and a text chunk libpng refuses
+  // (the create error, with libpng's message as the reason).
+  auto pic = Picture(64, 64);
+  TLXBitmap empty;
+  struct TWriteCase {
+    TLXBitmap* Image;
+    int64_t Room;
+    std::string Key;
+    const char* Reason;
+  } writes[] = {{&empty, 1000, "Title", "empty image"},
+                {pic.get(), 100, "Title", "short write: "},
+                {pic.get(), 100000, "", "PNG: tEXt: invalid keyword"}};
+  for (const TWriteCase& c : writes) {
+    SCOPED_TRACE(c.Reason);
+    TShortStream stream(c.Room);
+    TIOParamsVals params;
+    params.PNG_TextKeys = {c.Key};
+    params.PNG_TextValues = {"x"};
+    bool aborting = false;
+    std::string reason;
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    progress.Reason = &reason;
+    bool raised = false;
+    try {
+      WritePngStream(stream, *c.Image, params, nullptr, progress);
+    } catch (const EInvalidGraphic& e) {
+      EXPECT_STREQ(e.what(), "Error on creating PNG");
+      raised = true;
+    }
+    EXPECT_EQ(raised, c.Key.empty());
+    EXPECT_TRUE(aborting);
+    EXPECT_EQ(reason.find(c.Reason), 0u) << reason;
+  }
+}
+
 }  // namespace
