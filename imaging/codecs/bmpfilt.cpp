@@ -527,13 +527,17 @@ void ReadBmp(TLXStream& stream, TLXBitmap& bitmap, int64_t size, bool skipAlpha,
       return;
     }
   }
-  if (paramsOnly) return;
-
   // A 1-bit file of any two colors but black and white loads as a palette
   // file (lx8p when the native format is asked for, else lx24RGB).
   const bool blackWhite = hdr.bitCount == 1 && IsBlackAndWhite(hdr.colorMap);
   const bool native = params.IsNativePixelFormat && (hdr.bitCount <= 8 && !blackWhite);
   const TLXPixelFormat format = blackWhite ? lx1g : (native ? lx8p : lx24RGB);
+  if (LXRowLength(hdr.width, LXBitsOf(format)) > INT32_MAX) {
+    progress.Abort("rows of " + std::to_string(hdr.width) + " pixels are too long");
+    return;
+  }
+  if (paramsOnly) return;
+
   const int w = static_cast<int>(hdr.width);
   const int h = static_cast<int>(hdr.height);
   bitmap.Allocate(w, h, format);

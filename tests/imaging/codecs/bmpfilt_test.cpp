@@ -999,6 +999,14 @@ TEST(BmpFailure, ReasonSaysWhatWasFound) {
          s.pixels = {0, 1};
        }),
        "cannot fill 30000 x 30000 pixels"},
+      {"RLE rows too long for the image buffer",
+       changed([](BmpSpec& s) {
+         s.compression = 1;
+         s.width = 800000000;
+         s.height = 1;
+         s.pixels = Bytes(100000, 0);
+       }),
+       "rows of 800000000 pixels are too long"},
       {"rows cut", Bytes(eight.begin(), eight.end() - 6), "truncated BMP pixel data"},
       {"index past the palette", changed([](BmpSpec& s) { s.pixels[1] = 7; }), "palette index 7 past the 4"},
       {"RLE cut", Bytes(rle.begin(), rle.end() - 3), "run-length data ends early"},
