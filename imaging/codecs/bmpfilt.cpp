@@ -4,10 +4,14 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "imaging/codecs/lxreduce.h"
+#include "imaging/codecs/lxwrite.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/model/lxbitmap.h"
+#include "imaging/model/lxbytes.h"
 #include "imaging/model/lxmask.h"
 #include "imaging/model/lxstream.h"
 #include "imaging/model/lxstreamguard.h"
@@ -34,20 +38,6 @@ constexpr int64_t kReadBlockBytes = 1 << 20;
 // a tiny file claiming a huge raster is refused before anything is allocated.
 constexpr int64_t kMaxRlePixelsPerByte = 8192;
 constexpr int64_t kRleSlackBytes = 16;
-
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-void Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  Put16(p, v);
-  Put16(p + 2, v >> 16);
-}
 
 int64_t BmpRowLength(int64_t width, int bitCount) { return ((width * bitCount + 31) / 32) * 4; }
 
@@ -80,6 +70,12 @@ uint64_t ShiftRight(uint64_t v, int s) {
   if (s >= 64) return 0;
   if (s >= 0) return v >> s;
   return -s >= 64 ? 0 : v << -s;
+}
+
+// Palettes of 1-bit files that load as lx1g: black, white and its inverse.
+bool IsBlackAndWhite(const std::vector<TRGB>& map) {
+  const TRGB black(0, 0, 0), white(255, 255, 255);
+  return map.size() == 2 && ((map[0] == black && map[1] == white) || (map[0] == white && map[1] == black));
 }
 
 bool Decodable(int bitCount, uint32_t compression) {
@@ -159,7 +155,8 @@ struct TDecodeTarget {
   // past the palette is bad data.
   bool Put(uint8_t* row, int64_t x, int idx) {
     if (idx >= static_cast<int>(hdr.colorMap.size())) {
-      progress.Abort();
+      progress.Abort("palette index " + std::to_string(idx) + " past the " + std::to_string(hdr.colorMap.size()) +
+                     " palette entries");
       return false;
     }
     if (native) {
@@ -176,32 +173,36 @@ struct TDecodeTarget {
 bool ReadHeaders(TLXStream& stream, int64_t streamSize, TBmpHeader& hdr, TProgressRec& progress,
                  TIOParamsVals& params, uint32_t& pixelOffset, uint32_t& fileSize) {
   uint8_t fh[kFileHeaderSize];
-  if (LXReadUpTo(stream, fh, kFileHeaderSize) != kFileHeaderSize || fh[0] != 'B' || fh[1] != 'M') {
-    progress.Abort();
+  if (LXReadUpTo(stream, fh, kFileHeaderSize) != kFileHeaderSize) {
+    progress.Abort("truncated BMP file header");
     return false;
   }
-  fileSize = Get32(fh + 2);
-  pixelOffset = Get32(fh + 10);
+  if (fh[0] != 'B' || fh[1] != 'M') {
+    progress.Abort("not a BMP file: no BM signature");
+    return false;
+  }
+  fileSize = LXGetDWordLE(fh + 2);
+  pixelOffset = LXGetDWordLE(fh + 10);
 
   uint8_t sizeField[4];
   if (LXReadUpTo(stream, sizeField, 4) != 4) {
-    progress.Abort();
+    progress.Abort("truncated BMP info header");
     return false;
   }
   stream.Seek(-4, soFromCurrent);
-  const uint32_t headerSize = Get32(sizeField);
+  const uint32_t headerSize = LXGetDWordLE(sizeField);
   params.FreeColorMap();
 
   if (headerSize == kCoreHeaderSize) {
     uint8_t h[kCoreHeaderSize];
     if (LXReadUpTo(stream, h, kCoreHeaderSize) != kCoreHeaderSize) {
-      progress.Abort();
+      progress.Abort("truncated BMP info header");
       return false;
     }
     params.BMP_Version = 2;
-    hdr.width = Get16(h + 4);
-    hdr.height = Get16(h + 6);
-    hdr.bitCount = Get16(h + 10);
+    hdr.width = LXGetWordLE(h + 4);
+    hdr.height = LXGetWordLE(h + 6);
+    hdr.bitCount = LXGetWordLE(h + 10);
     hdr.compression = kBiRGB;
     params.SetDpiX(LXDefaultDpi);
     params.SetDpiY(LXDefaultDpi);
@@ -209,7 +210,7 @@ bool ReadHeaders(TLXStream& stream, int64_t streamSize, TBmpHeader& hdr, TProgre
       const int count = 1 << hdr.bitCount;
       std::vector<uint8_t> raw(static_cast<size_t>(count) * 3);
       if (LXReadUpTo(stream, raw.data(), static_cast<int64_t>(raw.size())) != static_cast<int64_t>(raw.size())) {
-        progress.Abort();
+        progress.Abort("truncated BMP palette");
         return false;
       }
       hdr.colorMap.resize(count);
@@ -219,31 +220,31 @@ bool ReadHeaders(TLXStream& stream, int64_t streamSize, TBmpHeader& hdr, TProgre
     uint8_t h[kOS2HeaderSize] = {};
     const int64_t used = std::min<int64_t>(kOS2HeaderSize, headerSize);
     if (LXReadUpTo(stream, h, used) != used) {
-      progress.Abort();
+      progress.Abort("truncated BMP info header");
       return false;
     }
     if (headerSize > kOS2HeaderSize) {
       // A longer header (V4, V5): its remaining fields are not used.
       const int64_t rest = static_cast<int64_t>(headerSize) - kOS2HeaderSize;
       if (rest > streamSize - stream.Position()) {
-        progress.Abort();
+        progress.Abort("BMP info header of " + std::to_string(headerSize) + " bytes runs past the end of the data");
         return false;
       }
       stream.Seek(rest, soFromCurrent);
     }
     params.BMP_Version = headerSize == kInfoHeaderSize ? 1 : (headerSize == kOS2HeaderSize ? 3 : 0);
-    hdr.width = static_cast<int32_t>(Get32(h + 4));
-    hdr.height = static_cast<int32_t>(Get32(h + 8));
+    hdr.width = static_cast<int32_t>(LXGetDWordLE(h + 4));
+    hdr.height = static_cast<int32_t>(LXGetDWordLE(h + 8));
     if (hdr.height < 0) {
       hdr.height = -hdr.height;
       hdr.topDown = true;
     }
-    hdr.bitCount = Get16(h + 14);
-    hdr.compression = Get32(h + 16);
-    hdr.imageSize = Get32(h + 20);
-    params.SetDpiX(PpmToDpi(static_cast<int32_t>(Get32(h + 24))));
-    params.SetDpiY(PpmToDpi(static_cast<int32_t>(Get32(h + 28))));
-    uint32_t colorsUsed = Get32(h + 32);
+    hdr.bitCount = LXGetWordLE(h + 14);
+    hdr.compression = LXGetDWordLE(h + 16);
+    hdr.imageSize = LXGetDWordLE(h + 20);
+    params.SetDpiX(PpmToDpi(static_cast<int32_t>(LXGetDWordLE(h + 24))));
+    params.SetDpiY(PpmToDpi(static_cast<int32_t>(LXGetDWordLE(h + 28))));
+    uint32_t colorsUsed = LXGetDWordLE(h + 32);
     if (colorsUsed > 256) colorsUsed = 0;
     if (colorsUsed == 0 && hdr.bitCount <= 8) colorsUsed = 1u << hdr.bitCount;
     if (hdr.compression == kBiBitFields) {
@@ -251,20 +252,20 @@ bool ReadHeaders(TLXStream& stream, int64_t streamSize, TBmpHeader& hdr, TProgre
       // OS/2 header has other fields there); otherwise they follow the header,
       // before any palette.
       if (headerSize >= 52 && headerSize != kOS2HeaderSize) {
-        for (int i = 0; i < 3; ++i) hdr.masks[i] = Get32(h + 40 + 4 * i);
+        for (int i = 0; i < 3; ++i) hdr.masks[i] = LXGetDWordLE(h + 40 + 4 * i);
       } else {
         uint8_t m[12];
         if (LXReadUpTo(stream, m, 12) != 12) {
-          progress.Abort();
+          progress.Abort("truncated BMP bit field masks");
           return false;
         }
-        for (int i = 0; i < 3; ++i) hdr.masks[i] = Get32(m + 4 * i);
+        for (int i = 0; i < 3; ++i) hdr.masks[i] = LXGetDWordLE(m + 4 * i);
       }
     }
     if (colorsUsed != 0) {
       std::vector<uint8_t> raw(static_cast<size_t>(colorsUsed) * 4);
       if (LXReadUpTo(stream, raw.data(), static_cast<int64_t>(raw.size())) != static_cast<int64_t>(raw.size())) {
-        progress.Abort();
+        progress.Abort("truncated BMP palette");
         return false;
       }
       hdr.colorMap.resize(colorsUsed);
@@ -309,9 +310,10 @@ void DecodeRows(TLXStream& stream, TDecodeTarget& t, bool skipAlpha, TLXMask*& a
   const int64_t rowLength = BmpRowLength(w, hdr.bitCount);
   TRowBlockReader rows(stream, rowLength, h);
 
-  // 1 bit: a palette white, black is stored inverted relative to lx1g.
+  // 1 bit into lx1g: a palette white, black is stored inverted relative to lx1g.
   const bool invert = hdr.bitCount == 1 && hdr.colorMap.size() == 2 && hdr.colorMap[0] == TRGB(255, 255, 255) &&
                       hdr.colorMap[1] == TRGB(0, 0, 0);
+  const bool bitsAsIndices = hdr.bitCount == 1 && t.bitmap.PixelFormat() != lx1g;
   // 16 bits: the shifts that bring each field to the top of a byte.
   const int wR = MaskWidth(hdr.masks[0]), wG = MaskWidth(hdr.masks[1]), wB = MaskWidth(hdr.masks[2]);
   const int shR = wR + wG + wB - 8, shG = wG + wB - 8, shB = wB - 8;
@@ -351,7 +353,7 @@ void DecodeRows(TLXStream& stream, TDecodeTarget& t, bool skipAlpha, TLXMask*& a
       }
       case 16:
         for (int x = 0; x < w; ++x) {
-          const uint32_t p = Get16(src + 2 * x);
+          const uint32_t p = LXGetWordLE(src + 2 * x);
           dst[3 * x + 2] = static_cast<uint8_t>(ShiftRight(p & hdr.masks[0], shR));
           dst[3 * x + 1] = static_cast<uint8_t>(ShiftRight(p & hdr.masks[1], shG));
           dst[3 * x] = static_cast<uint8_t>(ShiftRight((p & 0xFF) & (hdr.masks[2] & 0xFF), shB));
@@ -369,6 +371,12 @@ void DecodeRows(TLXStream& stream, TDecodeTarget& t, bool skipAlpha, TLXMask*& a
         }
         break;
       case 1: {
+        if (bitsAsIndices) {
+          for (int x = 0; x < w; ++x) {
+            if (!t.Put(dst, x, (src[x >> 3] >> (7 - (x & 7))) & 1)) return;
+          }
+          break;
+        }
         const int64_t n = std::min<int64_t>(rowLength, t.bitmap.RowLength());
         if (invert) {
           for (int64_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(~src[i]);
@@ -411,7 +419,9 @@ void DecodeRle(const uint8_t* data, int64_t length, TDecodeTarget& t, bool fourB
     ++x;
     return true;
   };
-  auto truncated = [&]() { t.progress.Abort(); };
+  auto truncated = [&]() {
+    t.progress.Abort("run-length data ends early at file row " + std::to_string(h - 1 - y));
+  };
 
   while (true) {
     if (i + 2 > length) {
@@ -472,7 +482,7 @@ void ReadBmp(TLXStream& stream, TLXBitmap& bitmap, int64_t size, bool skipAlpha,
 
   if (pixelOffset != 0) {
     if (static_cast<int64_t>(pixelOffset) > streamSize - start) {
-      progress.Abort();
+      progress.Abort("BMP pixel data offset " + std::to_string(pixelOffset) + " past the end of the data");
       return;
     }
     stream.SetPosition(start + pixelOffset);
@@ -488,14 +498,23 @@ void ReadBmp(TLXStream& stream, TLXBitmap& bitmap, int64_t size, bool skipAlpha,
   // Everything below is checked before anything is allocated, in both modes,
   // so that a parameter read refuses what a load would refuse.
   const bool rle = hdr.compression == kBiRLE8 || hdr.compression == kBiRLE4;
-  if (hdr.width < 0 || hdr.height > INT32_MAX || !Decodable(hdr.bitCount, hdr.compression) ||
-      hdr.width * hdr.height > LXMaxPixels) {
-    progress.Abort();
+  const std::string dims = std::to_string(hdr.width) + " x " + std::to_string(hdr.height);
+  if (hdr.width < 0 || hdr.height > INT32_MAX) {
+    progress.Abort("BMP image size " + dims + " out of range");
+    return;
+  }
+  if (!Decodable(hdr.bitCount, hdr.compression)) {
+    progress.Abort("unsupported BMP bit count " + std::to_string(hdr.bitCount) + " with compression " +
+                   std::to_string(hdr.compression));
+    return;
+  }
+  if (hdr.width * hdr.height > LXMaxPixels) {
+    progress.Abort("image of " + dims + " exceeds the pixel limit");
     return;
   }
   if (rle) {
     if (dataLength < 2 || hdr.width * hdr.height > (dataLength + kRleSlackBytes) * kMaxRlePixelsPerByte) {
-      progress.Abort();
+      progress.Abort("run-length data of " + std::to_string(dataLength) + " bytes cannot fill " + dims + " pixels");
       return;
     }
   } else {
@@ -503,14 +522,22 @@ void ReadBmp(TLXStream& stream, TLXBitmap& bitmap, int64_t size, bool skipAlpha,
     const int64_t needed =
         BmpRowLength(hdr.width, hdr.bitCount) * (hdr.height - 1) + (hdr.width * hdr.bitCount + 7) / 8;
     if (needed > available) {
-      progress.Abort();
+      progress.Abort("truncated BMP pixel data: " + std::to_string(available) + " of " + std::to_string(needed) +
+                     " bytes");
       return;
     }
   }
+  // A 1-bit file of any two colors but black and white loads as a palette
+  // file (lx8p when the native format is asked for, else lx24RGB).
+  const bool blackWhite = hdr.bitCount == 1 && IsBlackAndWhite(hdr.colorMap);
+  const bool native = params.IsNativePixelFormat && (hdr.bitCount <= 8 && !blackWhite);
+  const TLXPixelFormat format = blackWhite ? lx1g : (native ? lx8p : lx24RGB);
+  if (LXRowLength(hdr.width, LXBitsOf(format)) > INT32_MAX) {
+    progress.Abort("rows of " + std::to_string(hdr.width) + " pixels are too long");
+    return;
+  }
   if (paramsOnly) return;
 
-  const bool native = params.IsNativePixelFormat && (hdr.bitCount == 4 || hdr.bitCount == 8);
-  const TLXPixelFormat format = hdr.bitCount == 1 ? lx1g : (native ? lx8p : lx24RGB);
   const int w = static_cast<int>(hdr.width);
   const int h = static_cast<int>(hdr.height);
   bitmap.Allocate(w, h, format);
@@ -519,7 +546,7 @@ void ReadBmp(TLXStream& stream, TLXBitmap& bitmap, int64_t size, bool skipAlpha,
     for (int i = 0; i < 256; ++i) {
       bitmap.SetPaletteColor(i, i < static_cast<int>(hdr.colorMap.size()) ? hdr.colorMap[i] : TRGB());
     }
-    bitmap.PaletteColors = hdr.bitCount == 8 ? 256 : 16;
+    bitmap.PaletteColors = 1 << hdr.bitCount;
   }
   TDecodeTarget target{bitmap, progress, hdr, native, w, h};
 
@@ -606,44 +633,18 @@ void EncodeRleRow(const uint8_t* a, int count, bool fourBit, std::vector<uint8_t
   out.push_back(0);
 }
 
-// Brightness used to order the two colors of a two-color image.
-int64_t Brightness(TRGB c) {
-  return LXRound(static_cast<long double>(c.r * LXGrayRed + c.g * LXGrayGreen + c.b * LXGrayBlue) / 100.0L);
-}
-
-bool WriteAll(TLXStream& stream, const void* data, int64_t count, TProgressRec& progress) {
-  if (count > 0 && stream.Write(data, count) != count) {
-    progress.Abort();
-    return false;
-  }
-  return true;
-}
-
-// A copy of source (without its alpha channel) in format f.
-std::unique_ptr<TLXBitmap> ConvertedCopy(TLXBitmap& source, TLXPixelFormat f) {
-  auto copy = std::make_unique<TLXBitmap>();
-  copy->AssignImage(&source);
-  if (copy->PixelFormat() != f) copy->SetPixelFormat(f);
-  return copy;
-}
-
 }  // namespace
 
 void ReadBmpStream(TLXStream& stream, TLXBitmap& bitmap, int64_t size, bool skipAlpha, TLXMask*& alphaMask,
                    bool paramsOnly, TProgressRec& progress, TIOParamsVals& params) {
-  try {
-    ReadBmp(stream, bitmap, size, skipAlpha, alphaMask, paramsOnly, progress, params);
-  } catch (const ELXBitmapError&) {
-    // A raster the buffer refuses (too large) is bad data for us.
-    progress.Abort();
-  }
+  ReadBmp(stream, bitmap, size, skipAlpha, alphaMask, paramsOnly, progress, params);
 }
 
 void WriteBmpStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
   const int w = bitmap.Width();
   const int h = bitmap.Height();
   if (bitmap.IsEmpty() || w <= 0 || h <= 0) {
-    progress.Abort();
+    progress.Abort("empty image");
     return;
   }
   int bits;
@@ -656,7 +657,8 @@ void WriteBmpStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params,
   }
   const bool core = params.BMP_Version == 2;
   if (core && (w > 0xFFFF || h > 0xFFFF)) {
-    progress.Abort();  // the OS/2 1.x header holds 16-bit sizes only
+    progress.Abort("image of " + std::to_string(w) + " x " + std::to_string(h) +
+                   " too large for the OS/2 1.x header");
     return;
   }
   const bool rle = !core && params.BMP_Compression == 1 && (bits == 4 || bits == 8);
@@ -666,8 +668,6 @@ void WriteBmpStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params,
   std::unique_ptr<TLXBitmap> copy;
   std::vector<TRGB> palette;
   std::unique_ptr<TLXQuantizer> quantizer;
-  TRGB twoColors[2];
-  bool twoColorPack = false;  // 1 bit from an lx24RGB image of exactly two colors
 
   if (bits == 4 || bits == 8) {
     const int colors = 1 << bits;
@@ -685,7 +685,7 @@ void WriteBmpStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params,
       }
     }
     if (!usable) {
-      copy = ConvertedCopy(bitmap, lx24RGB);
+      copy = LXConvertedCopy(bitmap, lx24RGB);
       src = copy.get();
     }
     palette.assign(colors, TRGB());
@@ -695,58 +695,46 @@ void WriteBmpStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params,
     palette = {TRGB(0, 0, 0), TRGB(255, 255, 255)};
     if (src->PixelFormat() != lx1g) {
       if (src->PixelFormat() != lx24RGB) {
-        copy = ConvertedCopy(bitmap, lx24RGB);
+        copy = LXConvertedCopy(bitmap, lx24RGB);
         src = copy.get();
       }
       // Exactly two distinct colors are kept as they are, darker first.
-      int found = 0;
-      for (int y = 0; y < h && found <= 2; ++y) {
-        const TRGB* row = reinterpret_cast<const TRGB*>(src->Scanline(y));
-        for (int x = 0; x < w; ++x) {
-          if (found > 0 && row[x] == twoColors[0]) continue;
-          if (found > 1 && row[x] == twoColors[1]) continue;
-          if (found == 2) {
-            found = 3;
-            break;
-          }
-          twoColors[found++] = row[x];
-        }
-      }
-      if (found == 2) {
-        if (Brightness(twoColors[1]) < Brightness(twoColors[0])) std::swap(twoColors[0], twoColors[1]);
+      TRGB twoColors[2];
+      std::unique_ptr<TLXBitmap> reduced = LXTwoColorReduce(*src, twoColors);
+      if (reduced != nullptr) {
         palette = {twoColors[0], twoColors[1]};
-        twoColorPack = true;
+        copy = std::move(reduced);
       } else {
-        copy = ConvertedCopy(bitmap, lx1g);
-        src = copy.get();
+        copy = LXConvertedCopy(bitmap, lx1g);
       }
+      src = copy.get();
     }
     params.SetColorMap(palette.data(), 2);
   } else if (src->PixelFormat() != lx24RGB) {
-    copy = ConvertedCopy(bitmap, lx24RGB);
+    copy = LXConvertedCopy(bitmap, lx24RGB);
     src = copy.get();
   }
   TLXBitmap* alpha = bits == 32 ? bitmap.AlphaChannel() : nullptr;
 
   const int64_t start = stream.Position();
   uint8_t fileHeader[kFileHeaderSize] = {'B', 'M'};
-  if (!WriteAll(stream, fileHeader, kFileHeaderSize, progress)) return;
+  if (!LXWriteChecked(stream, fileHeader, kFileHeaderSize, progress)) return;
 
   const int headerSize = core ? kCoreHeaderSize : (params.BMP_Version == 3 ? kOS2HeaderSize : kInfoHeaderSize);
   uint8_t info[kOS2HeaderSize] = {};
-  Put32(info, static_cast<uint32_t>(headerSize));
+  LXPutDWordLE(info, static_cast<uint32_t>(headerSize));
   if (core) {
-    Put16(info + 4, static_cast<uint32_t>(w));
-    Put16(info + 6, static_cast<uint32_t>(h));
-    Put16(info + 8, 1);
+    LXPutWordLE(info + 4, static_cast<uint32_t>(w));
+    LXPutWordLE(info + 6, static_cast<uint32_t>(h));
+    LXPutWordLE(info + 8, 1);
   } else {
-    Put32(info + 4, static_cast<uint32_t>(w));
-    Put32(info + 8, static_cast<uint32_t>(h));
-    Put16(info + 12, 1);
-    Put32(info + 16, rle ? (bits == 4 ? kBiRLE4 : kBiRLE8) : kBiRGB);
-    Put32(info + 24, static_cast<uint32_t>(DpiToPpm(params.DpiX())));
-    Put32(info + 28, static_cast<uint32_t>(DpiToPpm(params.DpiY())));
-    Put32(info + 32, bits <= 8 ? (1u << bits) : 0u);
+    LXPutDWordLE(info + 4, static_cast<uint32_t>(w));
+    LXPutDWordLE(info + 8, static_cast<uint32_t>(h));
+    LXPutWordLE(info + 12, 1);
+    LXPutDWordLE(info + 16, rle ? (bits == 4 ? kBiRLE4 : kBiRLE8) : kBiRGB);
+    LXPutDWordLE(info + 24, static_cast<uint32_t>(DpiToPpm(params.DpiX())));
+    LXPutDWordLE(info + 28, static_cast<uint32_t>(DpiToPpm(params.DpiY())));
+    LXPutDWordLE(info + 32, bits <= 8 ? (1u << bits) : 0u);
     uint32_t important = 1;
     switch (bits) {
       case 1: important = 2; break;
@@ -755,15 +743,15 @@ void WriteBmpStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params,
       case 24: important = 16777216; break;
       default: break;
     }
-    Put32(info + 36, important);
+    LXPutDWordLE(info + 36, important);
   }
-  if (!WriteAll(stream, info, headerSize, progress)) return;
+  if (!LXWriteChecked(stream, info, headerSize, progress)) return;
 
   if (bits <= 8) {
     const int entry = core ? 3 : 4;
     std::vector<uint8_t> raw(palette.size() * entry, 0);
     for (size_t i = 0; i < palette.size(); ++i) std::memcpy(raw.data() + i * entry, &palette[i], 3);
-    if (!WriteAll(stream, raw.data(), static_cast<int64_t>(raw.size()), progress)) return;
+    if (!LXWriteChecked(stream, raw.data(), static_cast<int64_t>(raw.size()), progress)) return;
   }
   const int64_t pixelStart = stream.Position();
 
@@ -790,7 +778,7 @@ void WriteBmpStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params,
       if (rle) {
         coded.clear();
         EncodeRleRow(indices.data(), w, bits == 4, coded);
-        WriteAll(stream, coded.data(), static_cast<int64_t>(coded.size()), progress);
+        LXWriteChecked(stream, coded.data(), static_cast<int64_t>(coded.size()), progress);
         continue;
       }
       if (bits == 8) {
@@ -799,14 +787,8 @@ void WriteBmpStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params,
         for (int x = 0; x < w; ++x) out[x >> 1] |= static_cast<uint8_t>((x & 1) ? indices[x] : indices[x] << 4);
       }
     } else if (bits == 1) {
-      if (twoColorPack) {
-        const TRGB* px = reinterpret_cast<const TRGB*>(row);
-        for (int x = 0; x < w; ++x) {
-          if (!(px[x] == twoColors[0])) out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
-        }
-      } else {
-        std::memcpy(out.data(), row, static_cast<size_t>(std::min<int64_t>(rowLength, src->RowLength())));
-      }
+      // The pixel bytes only: padding stays zero.
+      std::memcpy(out.data(), row, (static_cast<size_t>(w) + 7) / 8);
     } else if (bits == 24) {
       std::memcpy(out.data(), row, static_cast<size_t>(w) * 3);
     } else {
@@ -816,30 +798,30 @@ void WriteBmpStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params,
         out[4 * x + 3] = a[x];
       }
     }
-    WriteAll(stream, out.data(), rowLength, progress);
+    LXWriteChecked(stream, out.data(), rowLength, progress);
   }
   if (progress.IsAborting()) return;
   if (rle) {
     const uint8_t eob[2] = {0, 1};
-    if (!WriteAll(stream, eob, 2, progress)) return;
+    if (!LXWriteChecked(stream, eob, 2, progress)) return;
   }
 
   const int64_t end = stream.Position();
   if (end - start > static_cast<int64_t>(UINT32_MAX)) {
-    progress.Abort();  // a BMP cannot describe more than 4 GiB
+    progress.Abort("BMP larger than 4 GiB");
     return;
   }
-  Put32(fileHeader + 2, static_cast<uint32_t>(end - start));
-  Put32(fileHeader + 10, static_cast<uint32_t>(pixelStart - start));
+  LXPutDWordLE(fileHeader + 2, static_cast<uint32_t>(end - start));
+  LXPutDWordLE(fileHeader + 10, static_cast<uint32_t>(pixelStart - start));
   if (core) {
-    Put16(info + 10, static_cast<uint32_t>(bits));
+    LXPutWordLE(info + 10, static_cast<uint32_t>(bits));
   } else {
-    Put16(info + 14, static_cast<uint32_t>(bits));
-    Put32(info + 20, static_cast<uint32_t>(end - pixelStart));
+    LXPutWordLE(info + 14, static_cast<uint32_t>(bits));
+    LXPutDWordLE(info + 20, static_cast<uint32_t>(end - pixelStart));
   }
   stream.SetPosition(start);
-  if (!WriteAll(stream, fileHeader, kFileHeaderSize, progress)) return;
-  if (!WriteAll(stream, info, headerSize, progress)) return;
+  if (!LXWriteChecked(stream, fileHeader, kFileHeaderSize, progress)) return;
+  if (!LXWriteChecked(stream, info, headerSize, progress)) return;
   stream.SetPosition(end);
 }
 

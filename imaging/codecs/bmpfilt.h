@@ -16,6 +16,9 @@ class TLXMask;
 class TIOParamsVals;
 
 // Reads one BMP starting at the stream's position into bitmap and fills params.
+// 1-bit files load as lx1g when their palette is black and white (either
+// order), otherwise with their two colors like 4-bit files (lx8p when
+// params.IsNativePixelFormat, else lx24RGB).
 // size: bytes from the start of the BMP to the end of its data (0 = unknown;
 // the file header's size is used then). paramsOnly: headers and palette only,
 // the bitmap is left untouched. alphaMask (in/out): for 32-bit files, unless

@@ -87,7 +87,7 @@ void ReadData(png_structp png, png_bytep data, size_t length) {
     png_longjmp(png, 1);
   }
   if (got != static_cast<int64_t>(length)) {
-    if (!s->RowsStarted) s->Progress->Abort();
+    if (!s->RowsStarted) s->Progress->Abort("PNG data ends before the image data");
     png_longjmp(png, 1);
   }
 }
@@ -99,6 +99,18 @@ struct TPngReadCleanup {
     if (S.Png != nullptr) png_destroy_read_struct(&S.Png, S.Info != nullptr ? &S.Info : nullptr, nullptr);
   }
 };
+
+// The palette of one-bit files that load as lx1g: entry 0 black, 1 white.
+bool IsBlackAndWhite(png_const_colorp plte, int count) {
+  return count == 2 && plte[0].red == 0 && plte[0].green == 0 && plte[0].blue == 0 && plte[1].red == 255 &&
+         plte[1].green == 255 && plte[1].blue == 255;
+}
+
+// "W x H" for failure reasons. Only as a temporary: a libpng jump skips the
+// destructors of the reading frame.
+std::string SizeText(png_uint_32 width, png_uint_32 height) {
+  return std::to_string(width) + " x " + std::to_string(height);
+}
 
 int DpiFromPpm(png_uint_32 ppm) {
   return static_cast<int>(LXRound(static_cast<long double>(ppm) / 100.0L * 2.54L));
@@ -112,12 +124,12 @@ void ReadWithLibpng(TPngReadState& s) {
   s.Png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &progress, &ReadError, &IgnoreWarning, nullptr,
                                    &LimitedAlloc, &LimitedFree);
   if (s.Png == nullptr) {
-    progress.Abort();
+    progress.Abort("could not create the PNG reader");
     return;
   }
   s.Info = png_create_info_struct(s.Png);
   if (s.Info == nullptr) {
-    progress.Abort();
+    progress.Abort("could not create the PNG reader");
     return;
   }
   if (setjmp(png_jmpbuf(s.Png))) return;
@@ -147,11 +159,21 @@ void ReadWithLibpng(TPngReadState& s) {
   const bool palette = colorType == PNG_COLOR_TYPE_PALETTE;
   const bool gray = colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA;
   const bool native = params.IsNativePixelFormat && depth == 8 && (palette || colorType == PNG_COLOR_TYPE_GRAY);
-  if (!native && depth > 1) {
+  png_colorp plte = nullptr;
+  int plteCount = 0;
+  if (palette && png_get_PLTE(s.Png, s.Info, &plte, &plteCount) == 0) plteCount = 0;
+  // One-bit files load as lx1g, except palette files whose two colors are not
+  // black and white: those load like the other palette depths.
+  const bool blackWhite = depth == 1 && (!palette || IsBlackAndWhite(plte, plteCount));
+  if (!native && !blackWhite) {
     // png_set_expand also turns a tRNS chunk of palette and low-depth gray
-    // files into an alpha channel.
+    // files into an alpha channel; png_set_tRNS_to_alpha does it for the
+    // color key of the other gray and RGB files.
     if (palette) png_set_expand(s.Png);
     if (colorType == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand(s.Png);
+    if ((colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_RGB) &&
+        png_get_valid(s.Png, s.Info, PNG_INFO_tRNS) != 0)
+      png_set_tRNS_to_alpha(s.Png);
     if (depth == 16) png_set_strip_16(s.Png);
     if (depth < 8) png_set_packing(s.Png);
     if (gray) png_set_gray_to_rgb(s.Png);
@@ -178,9 +200,7 @@ void ReadWithLibpng(TPngReadState& s) {
   params.SetDpiY(dpiY > 0 ? dpiY : LXDefaultDpi);
 
   params.FreeColorMap();
-  png_colorp plte = nullptr;
-  int plteCount = 0;
-  if (palette && png_get_PLTE(s.Png, s.Info, &plte, &plteCount) != 0 && plteCount > 0) {
+  if (plteCount > 0) {
     params.SetColorMapCount(plteCount);
     TRGB* map = params.ColorMap();
     for (int i = 0; i < plteCount; ++i) map[i] = TRGB(plte[i].blue, plte[i].green, plte[i].red);
@@ -197,12 +217,16 @@ void ReadWithLibpng(TPngReadState& s) {
   const int64_t fileRowBytes = (static_cast<int64_t>(width) * depth * fileChannels + 7) / 8;
   const int64_t rawBytes = static_cast<int64_t>(height) * (1 + fileRowBytes);
   if (rawBytes / kMaxInflateRatio > s.Stream->Remaining() + 64) {
-    progress.Abort();
+    progress.Abort("PNG image of " + SizeText(width, height) + " needs more data than the file holds");
+    return;
+  }
+  if (static_cast<int64_t>(width) * height > LXMaxPixels) {
+    progress.Abort("image of " + SizeText(width, height) + " exceeds the pixel limit");
     return;
   }
 
   TLXBitmap& bitmap = *s.Bitmap;
-  if (depth == 1) {
+  if (blackWhite) {
     bitmap.Allocate(static_cast<int>(width), static_cast<int>(height), lx1g);
   } else if (native && palette) {
     bitmap.Allocate(static_cast<int>(width), static_cast<int>(height), lx8p);
@@ -217,7 +241,7 @@ void ReadWithLibpng(TPngReadState& s) {
     bitmap.Allocate(static_cast<int>(width), static_cast<int>(height), lx24RGB);
   }
   if (bitmap.IsEmpty()) {
-    progress.Abort();
+    progress.Abort("could not allocate an image of " + SizeText(width, height));
     return;
   }
 
@@ -269,12 +293,7 @@ void ReadPngStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, 
   s.ParamsOnly = paramsOnly;
   {
     TPngReadCleanup cleanup{s};
-    try {
-      ReadWithLibpng(s);
-    } catch (const ELXBitmapError&) {
-      // A raster the image buffer refuses (too large) is bad data here.
-      progress.Abort();
-    }
+    ReadWithLibpng(s);
   }
   if (s.Pending) std::rethrow_exception(s.Pending);
 }

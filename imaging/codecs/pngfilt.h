@@ -18,9 +18,11 @@ bool IsPngStream(TLXStream& stream);
 // Reads one PNG from the stream's position into bitmap and fills params
 // (Width, Height, BitsPerSample, SamplesPerPixel, DpiX/DpiY from pHYs,
 // ColorMap from PLTE, PNG_Interlaced, PNG_TextKeys/PNG_TextValues).
-// The image becomes lx1g (1-bit files), lx8p / lx8g (8-bit palette / gray
-// files when params.IsNativePixelFormat) or lx24RGB; an alpha channel of the
-// file (or a tRNS chunk) becomes the bitmap's alpha channel.
+// The image becomes lx1g (1-bit gray files and 1-bit palette files of black
+// and white), lx8p / lx8g (8-bit palette / gray files when
+// params.IsNativePixelFormat) or lx24RGB; an alpha channel of the file (or a
+// tRNS chunk, except in those lx1g, lx8p and lx8g cases) becomes the bitmap's
+// alpha channel.
 // paramsOnly: only the parameters are filled, the bitmap is left untouched.
 // Corrupt data sets progress.Aborting (rows decoded so far stay); data that
 // simply ends early ends the read silently without Aborting. No exception

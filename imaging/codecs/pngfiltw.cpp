@@ -8,8 +8,11 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "imaging/codecs/lxreduce.h"
+#include "imaging/codecs/lxwrite.h"
 #include "imaging/io/iocodecs.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/io/lxprogress.h"
@@ -36,10 +39,9 @@ enum TPngRowKind {
 };
 
 // Everything the libpng calls share; it lives outside the frame that calls
-// setjmp. Stream and Aborting are what the write callback needs.
+// setjmp. Stream and Progress are what the write callback needs.
 struct TPngWriteState {
   TLXStream* Stream = nullptr;
-  TLXAbortRef Aborting;
   png_structp Png = nullptr;
   png_infop Info = nullptr;
   std::exception_ptr Pending;  // raised by the stream inside a callback
@@ -64,16 +66,23 @@ struct TPngWriteState {
   std::vector<uint8_t> Row;
 };
 
-void WriteError(png_structp png, png_const_charp /*message*/) { png_longjmp(png, 1); }
+// libpng error: its message becomes the failure reason; the writer then
+// raises the create error.
+void WriteError(png_structp png, png_const_charp message) {
+  auto* s = static_cast<TPngWriteState*>(png_get_error_ptr(png));
+  if (s != nullptr && s->Progress != nullptr)
+    s->Progress->Abort(std::string("PNG: ") + (message != nullptr ? message : "error"));
+  png_longjmp(png, 1);
+}
 
 void IgnoreWarning(png_structp /*png*/, png_const_charp /*message*/) {}
 
 // A short write sets Aborting; nothing more is written after it.
 void WriteData(png_structp png, png_bytep data, size_t length) {
   auto* s = static_cast<TPngWriteState*>(png_get_io_ptr(png));
-  if (s->Aborting.Get()) return;
+  if (s->Progress->IsAborting()) return;
   try {
-    if (s->Stream->Write(data, static_cast<int64_t>(length)) != static_cast<int64_t>(length)) s->Aborting.Set();
+    LXWriteChecked(*s->Stream, data, static_cast<int64_t>(length), *s->Progress);
   } catch (...) {
     s->Pending = std::current_exception();
     png_longjmp(png, 1);
@@ -141,7 +150,7 @@ const uint8_t* BuildRow(TPngWriteState& s, int y) {
 // The libpng part of the write. Only plain values live in this frame. True
 // when libpng failed (or the stream raised, see s.Pending).
 bool WriteWithLibpng(TPngWriteState& s) {
-  s.Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, &WriteError, &IgnoreWarning);
+  s.Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s, &WriteError, &IgnoreWarning);
   if (s.Png == nullptr) return true;
   s.Info = png_create_info_struct(s.Png);
   if (s.Info == nullptr) return true;
@@ -182,55 +191,18 @@ bool WriteWithLibpng(TPngWriteState& s) {
   return false;
 }
 
-// Brightness that orders the two colors of a two-color image.
-int64_t Brightness(TRGB c) {
-  return LXRound(static_cast<long double>(c.r * LXGrayRed + c.g * LXGrayGreen + c.b * LXGrayBlue) / 100.0L);
-}
-
-// A copy of source (without its alpha channel) in format f.
-std::unique_ptr<TLXBitmap> ConvertedCopy(TLXBitmap& source, TLXPixelFormat f) {
-  auto copy = std::make_unique<TLXBitmap>();
-  copy->AssignImage(&source);
-  if (copy->PixelFormat() != f) copy->SetPixelFormat(f);
-  return copy;
-}
-
 // One bit per pixel: an image of exactly two colors keeps them apart (the
 // darker black, the other white); any other image is converted to lx1g.
 std::unique_ptr<TLXBitmap> ReduceToOneBit(TLXBitmap& source) {
   std::unique_ptr<TLXBitmap> rgb;
   TLXBitmap* src = &source;
   if (src->PixelFormat() != lx24RGB) {
-    rgb = ConvertedCopy(source, lx24RGB);
+    rgb = LXConvertedCopy(source, lx24RGB);
     src = rgb.get();
   }
-  const int w = src->Width();
-  const int h = src->Height();
   TRGB two[2];
-  int found = 0;
-  for (int y = 0; y < h && found <= 2; ++y) {
-    const TRGB* row = reinterpret_cast<const TRGB*>(src->Scanline(y));
-    for (int x = 0; x < w; ++x) {
-      if (found > 0 && row[x] == two[0]) continue;
-      if (found > 1 && row[x] == two[1]) continue;
-      if (found == 2) {
-        found = 3;
-        break;
-      }
-      two[found++] = row[x];
-    }
-  }
-  if (found != 2) return ConvertedCopy(source, lx1g);
-  if (Brightness(two[1]) < Brightness(two[0])) std::swap(two[0], two[1]);
-  auto bw = std::make_unique<TLXBitmap>(w, h, lx1g);
-  for (int y = 0; y < h; ++y) {
-    const TRGB* row = reinterpret_cast<const TRGB*>(src->Scanline(y));
-    uint8_t* out = bw->Scanline(y);
-    std::memset(out, 0, static_cast<size_t>(bw->RowLength()));
-    for (int x = 0; x < w; ++x)
-      if (!(row[x] == two[0])) out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
-  }
-  return bw;
+  std::unique_ptr<TLXBitmap> bw = LXTwoColorReduce(*src, two);
+  return bw != nullptr ? std::move(bw) : LXConvertedCopy(source, lx1g);
 }
 
 png_color ToPng(TRGB c) {
@@ -246,7 +218,7 @@ png_color ToPng(TRGB c) {
 void WritePngStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, const TLXMask* alphaMask,
                     TProgressRec& progress) {
   if (bitmap.IsEmpty() || bitmap.Width() <= 0 || bitmap.Height() <= 0) {
-    progress.Abort();
+    progress.Abort("empty image");
     return;
   }
   const TLXMask* mask = alphaMask != nullptr && !alphaMask->Full && alphaMask->Bits() != nullptr ? alphaMask : nullptr;
@@ -257,7 +229,7 @@ void WritePngStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params,
   std::unique_ptr<TLXBitmap> copy;
   auto convert = [&](TLXPixelFormat f) {
     if (work->PixelFormat() == f) return;
-    copy = ConvertedCopy(*work, f);
+    copy = LXConvertedCopy(*work, f);
     work = copy.get();
   };
   if (params.BitsPerSample == 1) {
@@ -271,7 +243,6 @@ void WritePngStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params,
 
   TPngWriteState s;
   s.Stream = &stream;
-  s.Aborting = progress.Aborting;
   s.Progress = &progress;
   s.Interlaced = params.PNG_Interlaced;
   std::unique_ptr<TLXQuantizer> quant;

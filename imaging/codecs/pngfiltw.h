@@ -28,7 +28,8 @@ class EInvalidGraphic : public ELXException {
 // PNG_Background, uncompressed text chunks from PNG_TextKeys/PNG_TextValues,
 // PNG_Filter, PNG_Compression (clamped to 0..9), PNG_Interlaced.
 // A short write sets progress.Aborting (no end of file is written); a libpng
-// error raises EInvalidGraphic("Error on creating PNG"); an empty image sets
+// error gives libpng's message as the failure reason and raises
+// EInvalidGraphic("Error on creating PNG"); an empty image sets
 // progress.Aborting.
 void WritePngStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, const TLXMask* alphaMask,
                     TProgressRec& progress);

@@ -11,6 +11,7 @@
 
 #include "imaging/codecs/bmpfilt.h"
 #include "imaging/io/ioparams.h"
+#include "imaging/io/lumivexio.h"
 #include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxmask.h"
 #include "imaging/model/lxstream.h"
@@ -155,6 +156,8 @@ TEST_F(BmpPeer, PeerWrittenFilesLoadWithThePeersPixels) {
       {"pal8td", {ppm, "-colors", "200", "-compress", "None", "-type", "Palette", "BMP3:"}, 40, 8, 0, true},
       {"pal4", {ppm, "-colors", "12", "-compress", "None", "BMP3:"}, 40, 4, 0},
       {"bw1", {ppm, "-monochrome", "BMP3:"}, 40, 1, 0},
+      {"pal1", {ppm, "-colors", "2", "-type", "Palette", "BMP3:"}, 40, 1, 0},
+      {"pal1td", {ppm, "-colors", "2", "-type", "Palette", "BMP3:"}, 40, 1, 0, true},
       {"bw1td", {ppm, "-monochrome", "BMP3:"}, 40, 1, 0, true},
       {"rle8", {ppm, "-colors", "200", "-compress", "RLE", "BMP3:"}, 40, 8, 1},
       {"os2_24", {ppm, "BMP2:"}, 12, 24, 0},
@@ -318,6 +321,55 @@ TEST_F(BmpPeer, OurFilesAreReadByThePeer) {
       }
       EXPECT_EQ(alphaDiffs, 0);
     }
+  }
+}
+
+// A 1-bit file of two colors written by netpbm, in both header forms, loads
+// with its colors (lx8p with the two entries in the native format) and keeps
+// them through a conversion to a 24-bit PNG (the batch run's default).
+TEST_F(BmpPeer, NetpbmOneBitFileOfTwoColorsKeepsThem) {
+  if (!PeerAvailable("ppmtobmp")) GTEST_SKIP() << "netpbm's ppmtobmp is not installed";
+  TLXBitmap two;
+  two.Allocate(37, 23, lx24RGB);
+  for (int y = 0; y < 23; ++y) {
+    for (int x = 0; x < 37; ++x) two.SetPixel24(x, y, (x + y * 3) % 5 < 2 ? TRGB(40, 30, 200) : TRGB(160, 90, 20));
+  }
+  for (const char* form : {"-windows", "-os2"}) {
+    SCOPED_TRACE(form);
+    TPeerResult r = RunPeer({"ppmtobmp", form, "-bpp", "1"}, EncodePPM(two));
+    ASSERT_EQ(r.ExitCode, 0) << r.Errors;
+    auto ours = ReadOurs(r.Output);
+    ASSERT_FALSE(ours->aborting);
+    EXPECT_EQ(ours->params.BitsPerSample, 1);
+    EXPECT_EQ(CountDiffs(ours->bmp, two), 0);
+
+    TLXBitmap native;
+    TIOParamsVals params;
+    params.IsNativePixelFormat = true;
+    TLXMask* mask = nullptr;
+    bool aborting = false;
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    TLXMemStream stream(r.Output.data(), static_cast<int64_t>(r.Output.size()));
+    ReadBmpStream(stream, native, 0, false, mask, false, progress, params);
+    ASSERT_FALSE(aborting);
+    ASSERT_EQ(native.PixelFormat(), lx8p);
+    EXPECT_EQ(native.PaletteColors, 2);
+    EXPECT_EQ(CountDiffs(native, two), 0);
+
+    const std::string source = dir_.File("two.bmp");
+    ASSERT_TRUE(WriteFileBytes(source, r.Output));
+    TLumivexIO io;
+    io.LoadImageFile(source);
+    ASSERT_FALSE(io.Aborting);
+    io.Params().BitsPerSample = 8;
+    io.Params().SamplesPerPixel = 3;
+    const std::string out = dir_.File("converted.png");
+    io.SaveImageFile(out);
+    ASSERT_FALSE(io.Aborting);
+    TLXBitmap back;
+    ASSERT_TRUE(PeerDecode({"convert", out, "-depth", "8", "ppm:-"}, back));
+    EXPECT_EQ(CountDiffs(back, two), 0);
   }
 }
 

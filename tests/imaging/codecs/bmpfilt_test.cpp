@@ -327,31 +327,60 @@ TEST(BmpRead, ThirtyTwoBitAlphaMask) {
   }
 }
 
+// 10 x 2, 1 bit: top row 1010000011, bottom row 0101111100.
+BmpSpec OneBit(const std::vector<TRGB>& palette) {
+  BmpSpec s;
+  s.width = 10;
+  s.height = 2;
+  s.bitCount = 1;
+  s.colorsUsed = static_cast<uint32_t>(palette.size());
+  s.palette = palette;
+  s.pixels = Rows({{0xA0, 0xC0, 0, 0}, {0x5F, 0x00, 0, 0}});
+  return s;
+}
+const char* const kOneBitRows[2] = {"1010000011", "0101111100"};
+
 TEST(BmpRead, OneBitInvertsOnlyForWhiteThenBlack) {
-  // 10 x 2: top row 1010000011, bottom row 0101111100.
   struct Case {
     std::vector<TRGB> palette;
     bool inverted;
   };
-  for (const Case& c : {Case{{kWhite, kBlack}, true}, Case{{kBlack, kWhite}, false}, Case{{kRed, kBlue}, false}}) {
-    BmpSpec s;
-    s.width = 10;
-    s.height = 2;
-    s.bitCount = 1;
-    s.colorsUsed = 2;
-    s.palette = c.palette;
-    s.pixels = Rows({{0xA0, 0xC0, 0, 0}, {0x5F, 0x00, 0, 0}});
-    auto l = Load(BuildBmp(s));
+  for (const Case& c : {Case{{kWhite, kBlack}, true}, Case{{kBlack, kWhite}, false}}) {
+    auto l = Load(BuildBmp(OneBit(c.palette)));
     ASSERT_FALSE(l->aborting);
     EXPECT_EQ(l->bmp.PixelFormat(), lx1g);
     EXPECT_EQ(l->params.ColorMapCount(), 2);
-    const char* top = "1010000011";
-    const char* bottom = "0101111100";
     for (int x = 0; x < 10; ++x) {
-      EXPECT_EQ(l->bmp.GetPixel1(x, 0), (top[x] == '1') != c.inverted) << x;
-      EXPECT_EQ(l->bmp.GetPixel1(x, 1), (bottom[x] == '1') != c.inverted) << x;
+      EXPECT_EQ(l->bmp.GetPixel1(x, 0), (kOneBitRows[0][x] == '1') != c.inverted) << x;
+      EXPECT_EQ(l->bmp.GetPixel1(x, 1), (kOneBitRows[1][x] == '1') != c.inverted) << x;
     }
   }
+}
+
+// Two colors other than black and white keep their colors, loaded as 4-bit
+// files are: lx24RGB, or lx8p with the two-entry palette in the native format.
+TEST(BmpRead, OneBitOfTwoColorsLoadsWithItsColors) {
+  const Bytes file = BuildBmp(OneBit({kRed, kBlue}));
+  auto rgb = Load(file);
+  ASSERT_FALSE(rgb->aborting);
+  EXPECT_EQ(rgb->bmp.PixelFormat(), lx24RGB);
+  EXPECT_EQ(rgb->params.BitsPerSample, 1);
+  auto native = Load(file, {.native = true});
+  ASSERT_FALSE(native->aborting);
+  ASSERT_EQ(native->bmp.PixelFormat(), lx8p);
+  EXPECT_EQ(native->bmp.PaletteColors, 2);
+  EXPECT_EQ(native->bmp.GetPaletteColor(0), kRed);
+  EXPECT_EQ(native->bmp.GetPaletteColor(1), kBlue);
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 10; ++x) {
+      const bool set = kOneBitRows[y][x] == '1';
+      EXPECT_EQ(rgb->bmp.PixelAsRGB(x, y), set ? kBlue : kRed) << x;
+      EXPECT_EQ(native->bmp.GetPixel8(x, y), set ? 1 : 0) << x;
+    }
+  }
+  // A one-entry palette cannot give the set bits a color.
+  auto one = Load(BuildBmp(OneBit({kRed})));
+  EXPECT_TRUE(one->aborting);
 }
 
 TEST(BmpRead, FourBitAndNativePalettes) {
@@ -800,7 +829,9 @@ TEST(BmpWrite, OneBitOutput) {
   auto back = Load(w.data);
   ASSERT_FALSE(back->aborting);
   for (int y = 0; y < 2; ++y) {
-    for (int x = 0; x < 9; ++x) EXPECT_EQ(back->bmp.GetPixel1(x, y), (x + y) % 3 == 0) << x;
+    for (int x = 0; x < 9; ++x) {
+      EXPECT_EQ(back->bmp.PixelAsRGB(x, y), (x + y) % 3 == 0 ? TRGB(0, 200, 255) : TRGB(120, 0, 30)) << x;
+    }
   }
 
   // Equal brightness: the first color met comes first.
@@ -927,6 +958,101 @@ TEST(BmpWrite, ShortWritesAndEmptyImagesAbort) {
   Written w = Write(empty, params);
   EXPECT_TRUE(w.aborting);
   EXPECT_TRUE(w.data.empty());
+}
+
+// ---------------------------------------------------------------------------
+// Failure reasons
+
+TEST(BmpFailure, ReasonSaysWhatWasFound) {
+  auto changed = [](auto change) {
+    BmpSpec s = EightBit();
+    change(s);
+    return BuildBmp(s);
+  };
+  Bytes longHeader = BuildBmp(EightBit());
+  Put32(longHeader, 14, 0x7FFFFFF0);
+  const Bytes eight = BuildBmp(EightBit());
+  const Bytes rle = BuildBmp(Rle8());
+  Bytes notBm = eight;
+  notBm[1] = 'A';
+  struct Case {
+    const char* what;
+    Bytes data;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"empty", {}, "truncated BMP file header"},
+      {"not BM", notBm, "no BM signature"},
+      {"info header cut", Bytes(eight.begin(), eight.begin() + 30), "truncated BMP info header"},
+      {"palette cut", Bytes(eight.begin(), eight.begin() + 60), "truncated BMP palette"},
+      {"long header", longHeader, "runs past the end of the data"},
+      {"offset past the end", changed([](BmpSpec& s) { s.offset = 5000; }), "pixel data offset 5000 past the end"},
+      {"negative width", changed([](BmpSpec& s) { s.width = -3; }), "size -3 x 2 out of range"},
+      {"bit count 2", changed([](BmpSpec& s) { s.bitCount = 2; }), "unsupported BMP bit count 2 with compression 0"},
+      {"RLE4 on 8 bits", changed([](BmpSpec& s) { s.compression = 2; }), "bit count 8 with compression 2"},
+      {"absurd size", changed([](BmpSpec& s) { s.width = s.height = 100000; }),
+       "image of 100000 x 100000 exceeds the pixel limit"},
+      {"tiny RLE, huge raster",
+       changed([](BmpSpec& s) {
+         s.compression = 1;
+         s.width = s.height = 30000;
+         s.pixels = {0, 1};
+       }),
+       "cannot fill 30000 x 30000 pixels"},
+      {"RLE rows too long for the image buffer",
+       changed([](BmpSpec& s) {
+         s.compression = 1;
+         s.width = 800000000;
+         s.height = 1;
+         s.pixels = Bytes(100000, 0);
+       }),
+       "rows of 800000000 pixels are too long"},
+      {"rows cut", Bytes(eight.begin(), eight.end() - 6), "truncated BMP pixel data"},
+      {"index past the palette", changed([](BmpSpec& s) { s.pixels[1] = 7; }), "palette index 7 past the 4"},
+      {"RLE cut", Bytes(rle.begin(), rle.end() - 3), "run-length data ends early"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TLXMemStream stream(c.data.data(), static_cast<int64_t>(c.data.size()));
+    TLXBitmap bmp;
+    TIOParamsVals params;
+    TLXMask* mask = nullptr;
+    bool aborting = false;
+    std::string reason;
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    progress.Reason = &reason;
+    ReadBmpStream(stream, bmp, 0, false, mask, false, progress, params);
+    delete mask;
+    EXPECT_TRUE(aborting);
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+  }
+
+  // Writing: an empty image, a short write, an OS/2 header too small for the size.
+  TLXBitmap empty, src, wide;
+  TwelveColors(src);
+  wide.Allocate(70000, 1, lx1g);
+  struct WriteCase {
+    TLXBitmap* image;
+    int64_t room;
+    uint8_t version;
+    const char* reason;
+  };
+  for (const WriteCase& c : {WriteCase{&empty, 1000, 1, "empty image"}, WriteCase{&src, 100, 1, "short write"},
+                             WriteCase{&wide, 100000, 2, "too large for the OS/2 1.x header"}}) {
+    SCOPED_TRACE(c.reason);
+    TShortStream stream(c.room);
+    TIOParamsVals params;
+    params.BMP_Version = c.version;
+    bool aborting = false;
+    std::string reason;
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    progress.Reason = &reason;
+    WriteBmpStream(stream, *c.image, params, progress);
+    EXPECT_TRUE(aborting);
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+  }
 }
 
 }  // namespace

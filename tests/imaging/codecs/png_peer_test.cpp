@@ -14,6 +14,7 @@
 #include "imaging/codecs/pngfilt.h"
 #include "imaging/codecs/pngfiltw.h"
 #include "imaging/io/ioparams.h"
+#include "imaging/io/lumivexio.h"
 #include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxmask.h"
 #include "imaging/model/lxstream.h"
@@ -109,12 +110,14 @@ TEST_F(PngPeer, FilesImageMagickWritesLoadAsItDecodesThem) {
       {"gray4 interlaced", false, {"-colorspace", "Gray", "-interlace", "PNG", "-define", "png:color-type=0", "-define", "png:bit-depth=4"}, 0, 4, false},
       {"gray8", false, {"-colorspace", "Gray", "-define", "png:color-type=0", "-define", "png:bit-depth=8"}, 0, 8, false},
       {"gray16", false, {"-colorspace", "Gray", "-define", "png:color-type=0", "-define", "png:bit-depth=16"}, 0, 16, false},
+      {"palette1 of two colors", false, {"-colors", "2", "-define", "png:bit-depth=1", "png8:"}, 3, 1, false},
       {"palette2", false, {"-colors", "4", "-define", "png:bit-depth=2", "png8:"}, 3, 2, false},
       {"palette4", false, {"-colors", "16", "-define", "png:bit-depth=4", "png8:"}, 3, 4, false},
       {"palette8 interlaced", false, {"-colors", "200", "-interlace", "PNG", "png8:"}, 3, 8, false},
       {"palette8 tRNS", true, {"-channel", "A", "-threshold", "50%", "+channel", "-colors", "64", "png8:"}, 3, 8, true},
       {"rgb8", false, {"-define", "png:color-type=2", "-define", "png:bit-depth=8"}, 2, 8, false},
       {"rgb8 interlaced", false, {"-interlace", "PNG", "-define", "png:color-type=2", "-define", "png:bit-depth=8"}, 2, 8, false},
+      {"rgb8 color key", false, {"-transparent", "rgb(0,255,0)", "-define", "png:color-type=2", "-define", "png:bit-depth=8"}, 2, 8, true},
       {"rgb16", false, {"-evaluate", "Multiply", "1.0037", "-define", "png:color-type=2", "-define", "png:bit-depth=16"}, 2, 16, false},
       {"gray+alpha8", true, {"-colorspace", "Gray", "-define", "png:color-type=4", "-define", "png:bit-depth=8"}, 4, 8, true},
       {"gray+alpha16", true, {"-colorspace", "Gray", "-define", "png:color-type=4", "-define", "png:bit-depth=16"}, 4, 16, true},
@@ -258,6 +261,109 @@ TEST_F(PngPeer, EveryFileWeWritePassesPngcheckAndDecodes) {
         if (!(got == want)) ++wrong;
       }
     EXPECT_EQ(wrong, 0);
+  }
+}
+
+// Files with a color key (tRNS on gray or RGB, 8 and 16 bits) written by
+// netpbm: the keyed pixels load transparent, a pixel that matches the key in
+// its high byte only stays opaque, and a PNG-to-PNG conversion through the
+// I/O component keeps the transparency.
+TEST_F(PngPeer, ColorKeyBecomesAlphaAndSurvivesAConversion) {
+  if (!PeerAvailable("pnmtopng")) GTEST_SKIP() << "netpbm's pnmtopng is missing";
+  struct TCase {
+    const char* Name;
+    bool Gray;
+    bool Wide;
+  } cases[] = {{"gray8", true, false}, {"gray16", true, true}, {"rgb8", false, false}, {"rgb16", false, true}};
+  constexpr int w = 6, h = 4;
+  // Pixel kinds: 0 the key, 1 the key plus one in the low byte (16 bits; the
+  // key itself at 8 bits), 2 and 3 other colors.
+  auto kind = [](int x, int y) { return (x + 2 * y) % 4; };
+  const int levels[4][3] = {{10, 20, 30}, {10, 20, 30}, {200, 150, 100}, {60, 240, 5}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int maxval = c.Wide ? 65535 : 255;
+    std::string pnm = std::string(c.Gray ? "P2" : "P3") + "\n" + std::to_string(w) + " " + std::to_string(h) + "\n" +
+                      std::to_string(maxval) + "\n";
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int s = 0; s < (c.Gray ? 1 : 3); ++s) {
+          const int k = kind(x, y);
+          const int v = c.Wide ? levels[k][s] * 257 + (k == 1 ? 1 : 0) : levels[k][s];
+          pnm += std::to_string(v) + " ";
+        }
+    const std::string key = c.Gray ? (c.Wide ? "rgb:0a0a/0a0a/0a0a" : "rgb:0a/0a/0a")
+                                   : (c.Wide ? "rgb:0a0a/1414/1e1e" : "rgb:0a/14/1e");
+    const TPeerResult made = RunPeer({"pnmtopng", "-force", "-transparent", key}, pnm);
+    ASSERT_EQ(made.ExitCode, 0) << made.Errors;
+    ASSERT_GT(made.Output.size(), 33u);
+    ASSERT_EQ(static_cast<int>(static_cast<uint8_t>(made.Output[25])), c.Gray ? 0 : 2);
+    ASSERT_EQ(static_cast<int>(static_cast<uint8_t>(made.Output[24])), c.Wide ? 16 : 8);
+    ASSERT_NE(made.Output.find("tRNS"), std::string::npos);
+    const std::string source = dir_.File("key.png");
+    ASSERT_TRUE(WriteFileBytes(source, made.Output));
+    auto transparent = [&](int x, int y) { return kind(x, y) == 0 || (!c.Wide && kind(x, y) == 1); };
+
+    TLumivexIO io;
+    io.LoadImageFile(source);
+    ASSERT_FALSE(io.Aborting);
+    TLXBitmap& loaded = *io.Bitmap();
+    ASSERT_TRUE(loaded.HasAlphaChannel());
+    TLXBitmap peer;
+    ASSERT_TRUE(PeerRead(source, peer));
+    EXPECT_EQ(ColorDiffs(loaded, peer), 0);
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) wrong += loaded.GetAlpha(x, y) != (transparent(x, y) ? 0 : 255);
+    EXPECT_EQ(wrong, 0);
+
+    // Saved again with the parameters it was read with: RGB files go out as
+    // RGB + alpha, gray ones as a quantized palette with a transparent entry
+    // (so only their alpha is compared).
+    const std::string converted = dir_.File("converted.png");
+    io.SaveImageFile(converted);
+    ASSERT_FALSE(io.Aborting);
+    TLXBitmap back;
+    ASSERT_TRUE(PeerRead(converted, back));
+    ASSERT_TRUE(back.HasAlphaChannel());
+    wrong = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        if (back.GetAlpha(x, y) != (transparent(x, y) ? 0 : 255)) ++wrong;
+        if (!c.Gray && !transparent(x, y) && !(back.PixelAsRGB(x, y) == peer.PixelAsRGB(x, y))) ++wrong;
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+// A two-color 1-bit palette file written by netpbm keeps its colors through a
+// conversion to 24 bits (the batch run's default), as PNG and as BMP.
+TEST_F(PngPeer, OneBitPaletteOfTwoColorsKeepsThemThroughAConversion) {
+  if (!PeerAvailable("pnmtopng")) GTEST_SKIP() << "netpbm's pnmtopng is missing";
+  TLXBitmap two(kW, kH, lx24RGB);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) two.SetPixel24(x, y, (x * y) % 7 < 3 ? RGB(200, 30, 40) : RGB(20, 90, 160));
+  const TPeerResult made = RunPeer({"pnmtopng"}, EncodePPM(two));
+  ASSERT_EQ(made.ExitCode, 0) << made.Errors;
+  ASSERT_GT(made.Output.size(), 33u);
+  ASSERT_EQ(static_cast<int>(static_cast<uint8_t>(made.Output[25])), 3);  // palette
+  ASSERT_EQ(static_cast<int>(static_cast<uint8_t>(made.Output[24])), 1);  // one bit
+  const std::string source = dir_.File("two.png");
+  ASSERT_TRUE(WriteFileBytes(source, made.Output));
+  for (const char* ext : {".png", ".bmp"}) {
+    SCOPED_TRACE(ext);
+    TLumivexIO io;
+    io.LoadImageFile(source);
+    ASSERT_FALSE(io.Aborting);
+    EXPECT_EQ(ColorDiffs(*io.Bitmap(), two), 0);
+    io.Params().BitsPerSample = 8;
+    io.Params().SamplesPerPixel = 3;
+    const std::string out = dir_.File(std::string("converted") + ext);
+    io.SaveImageFile(out);
+    ASSERT_FALSE(io.Aborting);
+    TLXBitmap back;
+    ASSERT_TRUE(PeerRead(out, back));
+    EXPECT_EQ(ColorDiffs(back, two), 0);
   }
 }
 

@@ -340,23 +340,46 @@ TEST(PngRead, NativePaletteKeepsIndexesAndPaletteAndDropsTransparency) {
   EXPECT_TRUE(rgb->Bitmap.PixelAsRGB(2, 0) == RGB(0, 0, 255));
 }
 
-TEST(PngRead, OneBitFilesLoadAsBlackAndWhiteWhateverThePalette) {
-  TFixture f;
-  f.Width = 10;
-  f.Height = 2;
-  f.Depth = 1;
-  f.ColorType = PNG_COLOR_TYPE_PALETTE;
-  f.Plte = {{255, 0, 0}, {0, 0, 255}};
-  f.Samples = {0, 1, 1, 0, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  for (bool interlaced : {false, true}) {
-    f.Interlaced = interlaced;
-    auto r = Read(MakePng(f));
-    ASSERT_FALSE(r->Aborting);
-    ASSERT_EQ(r->Bitmap.PixelFormat(), lx1g);
-    EXPECT_EQ(r->Params.BitsPerSample, 1);
-    ASSERT_EQ(r->Params.ColorMapCount(), 2);
-    EXPECT_TRUE(r->Params.ColorMap()[1] == RGB(0, 0, 255));
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(r->Bitmap.GetPixel1(i % 10, i / 10), f.Samples[i] != 0) << i;
+// One-bit gray files and palettes of black, white load as lx1g; any other
+// palette (also white, black) loads with its colors, as deeper palettes do.
+TEST(PngRead, OneBitFilesLoadAsBlackAndWhiteOnlyForThosePalettes) {
+  struct Case {
+    const char* Name;
+    int ColorType;
+    std::vector<png_color> Plte;
+    bool Bits;  // lx1g, else lx24RGB with the palette colors
+  };
+  const Case cases[] = {
+      {"gray", PNG_COLOR_TYPE_GRAY, {}, true},
+      {"black, white", PNG_COLOR_TYPE_PALETTE, {{0, 0, 0}, {255, 255, 255}}, true},
+      {"red, blue", PNG_COLOR_TYPE_PALETTE, {{255, 0, 0}, {0, 0, 255}}, false},
+      {"white, black", PNG_COLOR_TYPE_PALETTE, {{255, 255, 255}, {0, 0, 0}}, false},
+  };
+  for (const Case& c : cases) {
+    TFixture f;
+    f.Width = 10;
+    f.Height = 2;
+    f.Depth = 1;
+    f.ColorType = c.ColorType;
+    f.Plte = c.Plte;
+    f.Samples = {0, 1, 1, 0, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    for (bool interlaced : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.Name << (interlaced ? " interlaced" : ""));
+      f.Interlaced = interlaced;
+      auto r = Read(MakePng(f));
+      ASSERT_FALSE(r->Aborting);
+      ASSERT_EQ(r->Bitmap.PixelFormat(), c.Bits ? lx1g : lx24RGB);
+      EXPECT_EQ(r->Params.BitsPerSample, 1);
+      EXPECT_EQ(r->Params.ColorMapCount(), static_cast<int>(c.Plte.size()));
+      for (int i = 0; i < 20; ++i) {
+        if (c.Bits) {
+          EXPECT_EQ(r->Bitmap.GetPixel1(i % 10, i / 10), f.Samples[i] != 0) << i;
+        } else {
+          const png_color want = c.Plte[f.Samples[i]];
+          EXPECT_TRUE(r->Bitmap.PixelAsRGB(i % 10, i / 10) == RGB(want.red, want.green, want.blue)) << i;
+        }
+      }
+    }
   }
 }
 
@@ -845,6 +868,93 @@ TEST(PngIO, SaveAndLoadThroughTheComponent) {
   EXPECT_TRUE(in.Bitmap()->PixelAsRGB(5, 4) == RGB(200, 200, 9));
   in.ReadFileParams(file);
   EXPECT_EQ(in.Params().SamplesPerPixel, 4);
+}
+
+// --- failure reasons -----------------------------------------------------------------------
+
+// Bad files name what was found; libpng's own message is passed on.
+TEST(PngFailure, ReasonSaysWhatWasFound) {
+  const std::string png = BigPicturePng();
+  std::string badSignature = png;
+  badSignature[1] = 'Q';
+  std::string badHeaderCrc = png;
+  badHeaderCrc[29] ^= 0x55;
+  std::string badData = png;
+  const size_t idat = png.find("IDAT");
+  for (size_t i = idat + 10; i < idat + 60; ++i) badData[i] = static_cast<char>(0xA5 ^ i);
+  std::string hugeHeader = png;  // IHDR of 64 x 64 made 60000 x 60000, CRC fixed below
+  for (size_t at : {size_t(16), size_t(20)}) hugeHeader.replace(at, 4, std::string("\x00\x00\xea\x60", 4));
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(hugeHeader.data() + 12), 17);
+  for (int i = 0; i < 4; ++i) hugeHeader[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
+  struct TCase {
+    const char* What;
+    std::string Data;
+    const char* Reason;
+    int64_t MaxPixels;  // LXMaxPixels during the read
+  } cases[] = {
+      {"empty", "", "PNG data ends before the image data", LXMaxPixels},
+      {"signature", badSignature, "PNG: Not a PNG file", LXMaxPixels},
+      {"header CRC", badHeaderCrc, "PNG: IHDR: CRC error", LXMaxPixels},
+      {"image data", badData, "PNG: ", LXMaxPixels},
+      {"huge header", hugeHeader, "PNG image of 60000 x 60000 needs more data than the file holds", LXMaxPixels},
+      {"pixel limit", png, "image of 64 x 64 exceeds the pixel limit", 4000},
+  };
+  struct TRestoreMax {
+    int64_t Saved = LXMaxPixels;
+    ~TRestoreMax() { LXMaxPixels = Saved; }
+  } restore;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    LXMaxPixels = c.MaxPixels;
+    TLXMemStream stream(c.Data.data(), static_cast<int64_t>(c.Data.size()));
+    TLXBitmap bitmap;
+    TIOParamsVals params;
+    bool aborting = false;
+    std::string reason;
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    progress.Reason = &reason;
+    ReadPngStream(stream, bitmap, params, progress, false);
+    LXMaxPixels = restore.Saved;
+    EXPECT_TRUE(aborting);
+    EXPECT_TRUE(bitmap.IsEmpty() || c.Data == badData);
+    EXPECT_EQ(reason.find(c.Reason), 0u) << reason;
+  }
+
+  // Writing: an empty image, a short write, and a text chunk libpng refuses
+  // (the create error, with libpng's message as the reason).
+  auto pic = Picture(64, 64);
+  TLXBitmap empty;
+  struct TWriteCase {
+    TLXBitmap* Image;
+    int64_t Room;
+    std::string Key;
+    const char* Reason;
+  } writes[] = {{&empty, 1000, "Title", "empty image"},
+                {pic.get(), 100, "Title", "short write: "},
+                {pic.get(), 100000, "", "PNG: tEXt: invalid keyword"}};
+  for (const TWriteCase& c : writes) {
+    SCOPED_TRACE(c.Reason);
+    TShortStream stream(c.Room);
+    TIOParamsVals params;
+    params.PNG_TextKeys = {c.Key};
+    params.PNG_TextValues = {"x"};
+    bool aborting = false;
+    std::string reason;
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    progress.Reason = &reason;
+    bool raised = false;
+    try {
+      WritePngStream(stream, *c.Image, params, nullptr, progress);
+    } catch (const EInvalidGraphic& e) {
+      EXPECT_STREQ(e.what(), "Error on creating PNG");
+      raised = true;
+    }
+    EXPECT_EQ(raised, c.Key.empty());
+    EXPECT_TRUE(aborting);
+    EXPECT_EQ(reason.find(c.Reason), 0u) << reason;
+  }
 }
 
 }  // namespace
