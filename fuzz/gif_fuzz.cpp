@@ -5,6 +5,7 @@
 // then read again cleanly.
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 
 #include "imaging/codecs/giffilter.h"
 #include "imaging/io/iocodecs.h"
@@ -29,7 +30,12 @@ bool Load(const uint8_t* data, size_t size, int index, bool native, bool paramsO
   params.IsNativePixelFormat = native;
   TIOCodecCall call{stream, bitmap, params, progress};
   call.ParamsOnly = paramsOnly;
-  IOReadGif(call);
+  // A codec's exception is a failure, as the I/O component's dispatch takes it.
+  try {
+    IOReadGif(call);
+  } catch (const std::exception&) {
+    return false;
+  }
   return !aborting;
 }
 

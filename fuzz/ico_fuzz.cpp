@@ -3,6 +3,7 @@
 // accepts is written back at 8 and 32 bits and must read again at its size.
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 
 #include "imaging/codecs/icofilt.h"
 #include "imaging/io/ioparams.h"
@@ -20,10 +21,15 @@ bool Read(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, bool curs
   bool aborting = false;
   TProgressRec progress;
   progress.Aborting = &aborting;
-  if (cursor)
-    ReadCurStream(stream, bitmap, params, false, mask, progress, false);
-  else
-    ReadIcoStream(stream, bitmap, params, false, mask, progress, false);
+  // A codec's exception is a failure, as the I/O component's dispatch takes it.
+  try {
+    if (cursor)
+      ReadCurStream(stream, bitmap, params, false, mask, progress, false);
+    else
+      ReadIcoStream(stream, bitmap, params, false, mask, progress, false);
+  } catch (const std::exception&) {
+    aborting = true;
+  }
   if (mask != nullptr && !aborting && mask->Width() == bitmap.Width() && mask->Height() == bitmap.Height())
     bitmap.AlphaFromMask(mask);
   delete mask;

@@ -4,6 +4,7 @@
 // again cleanly, also as a page inserted into a new DCX.
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 
 #include "imaging/codecs/pcxfilter.h"
 #include "imaging/io/ioparams.h"
@@ -27,7 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool aborting = false;
     TProgressRec progress;
     progress.Aborting = &aborting;
-    ReadDcxStream(stream, bitmap, params, false, progress);
+    // A codec's exception is a failure, as the I/O component's dispatch takes it.
+    try {
+      ReadDcxStream(stream, bitmap, params, false, progress);
+    } catch (const std::exception&) {
+    }
     DcxPageCount(stream);
   }
   TLXMemStream stream(data, static_cast<int64_t>(size));
@@ -36,7 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool aborting = false;
   TProgressRec progress;
   progress.Aborting = &aborting;
-  ReadPcxStream(stream, bitmap, params, false, progress, static_cast<int64_t>(size));
+  try {
+    ReadPcxStream(stream, bitmap, params, false, progress, static_cast<int64_t>(size));
+  } catch (const std::exception&) {
+    return 0;
+  }
   if (aborting || bitmap.IsEmpty()) return 0;
   if (static_cast<int64_t>(bitmap.Width()) * bitmap.Height() > kMaxRoundTripPixels) return 0;
 

@@ -3,6 +3,7 @@
 // read with (alpha included) and must then read again cleanly.
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 
 #include "imaging/codecs/lxtgafil.h"
 #include "imaging/io/ioparams.h"
@@ -27,7 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool aborting = false;
     TProgressRec progress;
     progress.Aborting = &aborting;
-    ReadTgaStream(stream, bitmap, params, skipAlpha, mask, false, progress);
+    // A codec's exception is a failure, as the I/O component's dispatch takes it.
+    try {
+      ReadTgaStream(stream, bitmap, params, skipAlpha, mask, false, progress);
+    } catch (const std::exception&) {
+      aborting = true;
+    }
     if (aborting || bitmap.IsEmpty() ||
         static_cast<int64_t>(bitmap.Width()) * bitmap.Height() > kMaxRoundTripPixels) {
       delete mask;

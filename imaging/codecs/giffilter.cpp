@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "imaging/codecs/lxwrite.h"
 #include "imaging/codecs/lzwhooks.h"
 #include "imaging/codecs/lxreduce.h"
 #include "imaging/io/iocodecs.h"
@@ -12,6 +13,7 @@
 #include "imaging/io/lumivexio.h"
 #include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxconvert.h"
+#include "imaging/model/lxbytes.h"
 #include "imaging/model/lxmask.h"
 #include "imaging/model/lxstream.h"
 #include "imaging/model/lxstreamguard.h"
@@ -36,6 +38,8 @@ void Report(TProgressRec& progress, int percent) {
 }
 
 bool AtEnd(TLXStream& stream) { return stream.Position() >= stream.Size(); }
+
+std::string Size(int64_t width, int64_t height) { return std::to_string(width) + " x " + std::to_string(height); }
 
 // Skips data sub-blocks up to and including the zero terminator, or to the
 // end of the stream. Returns the number of data bytes passed over.
@@ -105,8 +109,13 @@ int TGifReader::Run() {
   gcDelay_ = 0;
   gcTransparent_ = 0;
   uint8_t header[13];
-  if (LXReadUpTo(s_, header, 13) != 13 || std::memcmp(header, "GIF", 3) != 0) {
-    progress_.Abort();
+  const int64_t got = LXReadUpTo(s_, header, 13);
+  if (got >= 3 && std::memcmp(header, "GIF", 3) != 0) {
+    progress_.Abort("GIF: no GIF signature");
+    return 0;
+  }
+  if (got != 13) {
+    progress_.Abort("GIF: header cut short at " + std::to_string(got) + " of 13 bytes");
     return 0;
   }
   // Each read lists the comments of its own file only (the animated load
@@ -125,7 +134,7 @@ int TGifReader::Run() {
     if (ReadColorTable(s_, 1 << (globalCode_ + 1), global_) && header[11] < global_.size())
       params_.GIF_Background = global_[header[11]];
   }
-  if (AtEnd(s_)) progress_.Abort();
+  if (AtEnd(s_)) progress_.Abort("GIF: the file ends after the screen descriptor");
 
   while (!progress_.IsAborting()) {
     uint8_t block = 0;
@@ -222,17 +231,35 @@ void TGifReader::HandleImage(const uint8_t* descriptor, const std::vector<TRGB>&
       uint8_t codeSize = 0;
       if (s_.TryReadByte(codeSize)) dataBytes = SkipSubBlocks(s_);
     }
-    if (table.empty() || pixels == 0 || pixels > dataBytes * kMaxPixelsPerDataByte || pixels > LXMaxPixels) {
-      progress_.Abort();
+    const std::string image = "GIF: image " + std::to_string(counter_);
+    if (table.empty()) {
+      progress_.Abort(image + " has no color table");
+      return;
+    }
+    if (pixels == 0) {
+      progress_.Abort(image + " is empty (" + Size(width, height) + ")");
+      return;
+    }
+    if (pixels > LXMaxPixels) {
+      progress_.Abort(image + " of " + Size(width, height) + " exceeds the pixel limit");
+      return;
+    }
+    if (pixels > dataBytes * kMaxPixelsPerDataByte) {
+      progress_.Abort(image + " of " + Size(width, height) + " cannot come from " + std::to_string(dataBytes) +
+                      " bytes of LZW data");
       return;
     }
     TGIFLZWDecompFunc decompress =
         params_.GIF_LZWDecompFunc != nullptr ? params_.GIF_LZWDecompFunc : GifLzwDecompressHook;
+    if (decompress == nullptr) {
+      progress_.Abort("GIF: no LZW decoder installed");
+      return;
+    }
     indexes.assign(static_cast<size_t>(pixels), 0);
     const int64_t before = s_.Position();
-    if (decompress != nullptr) decompress(s_, height, width, indexes.data(), params_.GIF_Interlaced);
+    decompress(s_, height, width, indexes.data(), params_.GIF_Interlaced);
     if (s_.Position() == before) {
-      progress_.Abort();
+      progress_.Abort(image + ": bad LZW data");
       return;
     }
     Report(progress_, 70);
@@ -252,12 +279,13 @@ void TGifReader::FillTarget(const std::vector<uint8_t>& indexes, int width, int 
   const int count = static_cast<int>(table.size());
   const bool bw = count == 2 && table[0] == TRGB(0, 0, 0) && table[1] == TRGB(255, 255, 255);
   if (!bw && (width > kHugeSide || height > kHugeSide) && s_.Remaining() < kHugeMinRemaining) {
-    progress_.Abort();
+    progress_.Abort("GIF: image of " + Size(width, height) + " with only " + std::to_string(s_.Remaining()) +
+                    " bytes after it");
     return;
   }
   for (uint8_t v : indexes) {
     if (v >= count) {  // a color the file does not define
-      progress_.Abort();
+      progress_.Abort("GIF: color index " + std::to_string(v) + " past a " + std::to_string(count) + "-entry table");
       return;
     }
   }
@@ -309,24 +337,13 @@ void TGifReader::FillTarget(const std::vector<uint8_t>& indexes, int width, int 
 
 // --- writing -------------------------------------------------------------------------
 
+// A 16-bit field; values outside it are kept at its ends.
 void Put16(std::vector<uint8_t>& out, int64_t v) {
-  const int64_t c = std::clamp<int64_t>(v, 0, 0xFFFF);
-  out.push_back(static_cast<uint8_t>(c));
-  out.push_back(static_cast<uint8_t>(c >> 8));
+  LXAppendWordLE(out, static_cast<uint32_t>(std::clamp<int64_t>(v, 0, 0xFFFF)));
 }
 
 bool WriteChecked(TLXStream& stream, const std::vector<uint8_t>& bytes, TProgressRec& progress) {
-  int64_t written = 0;
-  try {
-    written = stream.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
-  } catch (const EStreamError&) {
-    written = -1;
-  }
-  if (written != static_cast<int64_t>(bytes.size())) {
-    progress.Abort();
-    return false;
-  }
-  return true;
+  return LXWriteChecked(stream, bytes.data(), static_cast<int64_t>(bytes.size()), progress);
 }
 
 // The entry among the first n closest to color (sum of absolute differences;
@@ -347,9 +364,12 @@ void WriteGif(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, TProg
   Report(progress, 0);
   if (progress.IsAborting()) return;
   const int width = bitmap.Width(), height = bitmap.Height();
-  if (bitmap.IsEmpty() || bitmap.PixelFormat() == lxNone || width <= 0 || height <= 0 || width > 0xFFFF ||
-      height > 0xFFFF) {
-    progress.Abort();  // nothing to write, or sizes the 16-bit fields cannot hold
+  if (bitmap.IsEmpty() || bitmap.PixelFormat() == lxNone || width <= 0 || height <= 0) {
+    progress.Abort("GIF: no image to write");
+    return;
+  }
+  if (width > 0xFFFF || height > 0xFFFF) {
+    progress.Abort("GIF: image of " + Size(width, height) + " exceeds the 65535-pixel sides of the format");
     return;
   }
   int bits = params.BitsPerSample;
@@ -494,13 +514,15 @@ void WriteGif(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, TProg
   if (progress.IsAborting()) return;
   TGIFLZWCompFunc compress = params.GIF_LZWCompFunc != nullptr ? params.GIF_LZWCompFunc : GifLzwCompressHook;
   if (compress == nullptr) {
-    progress.Abort();
+    progress.Abort("GIF: no LZW encoder installed");
     return;
   }
+  // The coder writes straight to the stream: a short write there fails the
+  // call like one of the header.
   try {
     compress(stream, height, width, bits, indexes.data(), params.GIF_Interlaced);
-  } catch (const EStreamError&) {
-    progress.Abort();
+  } catch (const EStreamError& e) {
+    progress.Abort(std::string("GIF: ") + e.what());
     return;
   }
 
@@ -552,6 +574,7 @@ void LoadGif(TIOCodecCall& call) {
   // Only the wanted first frame reports its own progress.
   TProgressRec quiet;
   quiet.Aborting = call.Progress.Aborting;
+  quiet.Reason = call.Progress.Reason;
   TProgressRec& frameProgress = wanted < 1 ? call.Progress : quiet;
 
   TLXBitmap canvas;
@@ -569,7 +592,7 @@ void LoadGif(TIOCodecCall& call) {
     std::unique_ptr<TLXMask> ownedMask(mask);
     if (call.Progress.IsAborting()) break;
     if (total == 0) {
-      call.Progress.Abort();  // a file without images has nothing to load
+      call.Progress.Abort("GIF: no image in the file");
       break;
     }
     const TLXPixelFormat frameFormat = frame->PixelFormat();
@@ -586,8 +609,13 @@ void LoadGif(TIOCodecCall& call) {
       // A canvas (screen, or frames of different shapes) the file cannot be meant for.
       const int64_t needW = std::max(cw, canvas.IsEmpty() ? 0 : canvas.Width());
       const int64_t needH = std::max(ch, canvas.IsEmpty() ? 0 : canvas.Height());
+      if (needW * needH > LXMaxPixels) {
+        call.Progress.Abort("GIF: canvas of " + Size(needW, needH) + " exceeds the pixel limit");
+        break;
+      }
       if (needW * needH > fileBytes * kMaxPixelsPerDataByte) {
-        call.Progress.Abort();
+        call.Progress.Abort("GIF: canvas of " + Size(needW, needH) + " cannot come from a file of " +
+                            std::to_string(fileBytes) + " bytes");
         break;
       }
       if (canvas.IsEmpty()) {
@@ -633,13 +661,7 @@ void ReadGifStream(TLXStream& stream, TLXBitmap& bitmap, int& imageCount, bool s
                    bool paramsOnly, TProgressRec& progress, TIOParamsVals& params) {
   imageCount = 0;
   TGifReader reader(stream, bitmap, skipMask, mask, paramsOnly, progress, params);
-  try {
-    imageCount = reader.Run();
-  } catch (const ELXBitmapError&) {
-    progress.Abort();  // a raster the buffer refuses
-  } catch (const EStreamError&) {
-    progress.Abort();
-  }
+  imageCount = reader.Run();
 }
 
 void WriteGifStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
@@ -666,8 +688,8 @@ int GifImageCount(const std::string& fileName) {
     ReadGifStream(in, scratch, count, true, mask, true, progress, params);
     delete mask;
     return aborting ? 0 : count;
-  } catch (const EStreamError&) {
-    return 0;
+  } catch (const std::exception&) {
+    return 0;  // a file that cannot be opened or walked holds no images to count
   }
 }
 
@@ -677,11 +699,7 @@ void IOReadGif(TIOCodecCall& call) {
     ReadGifStream(call.Stream, call.Bitmap, count, true, TMaskSlot(call.Mask), true, call.Progress, call.Params);
     return;
   }
-  try {
-    LoadGif(call);
-  } catch (const ELXBitmapError&) {
-    call.Progress.Abort();  // a canvas the buffer refuses
-  }
+  LoadGif(call);
 }
 
 void IOWriteGif(TIOCodecCall& call) { WriteGifStream(call.Stream, call.Bitmap, call.Params, call.Progress); }

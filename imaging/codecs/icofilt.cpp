@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "imaging/codecs/bmpfilt.h"
@@ -9,6 +10,7 @@
 #include "imaging/io/iocodecs.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/model/lxbitmap.h"
+#include "imaging/model/lxbytes.h"
 #include "imaging/model/lxmask.h"
 #include "imaging/model/lxstream.h"
 #include "imaging/model/lxstreamguard.h"
@@ -75,6 +77,8 @@ bool MaskBit(const uint8_t* row, int x) { return (row[x >> 3] >> (7 - (x & 7))) 
 
 enum class TIconKind { Icon, Cursor };
 
+std::string Size(int64_t width, int64_t height) { return std::to_string(width) + " x " + std::to_string(height); }
+
 // Decodes the rows of one entry (file rows bottom-up) into bitmap and mask.
 // color and andMask hold height rows each (andMask empty for 24/32 bits).
 void DecodeRows(TLXBitmap& bitmap, TLXMask* mask, const std::vector<uint8_t>& color,
@@ -140,9 +144,10 @@ void ReadIconImage(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, 
                    TProgressRec& progress, bool paramsOnly, TIconKind kind) {
   const int64_t start = stream.Position();
   const int64_t total = stream.Size() - start;
+  const std::string tag = kind == TIconKind::Icon ? "ICO: " : "CUR: ";
   uint8_t h[kHeaderBytes];
   if (LXReadUpTo(stream, h, kHeaderBytes) != kHeaderBytes) {
-    progress.Abort();
+    progress.Abort(tag + "header cut short");
     return;
   }
   if (kind == TIconKind::Icon && h[0] == 'B' && h[1] == 'M') {
@@ -155,7 +160,7 @@ void ReadIconImage(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, 
   if (index < 0 || index >= count) return;
   std::vector<uint8_t> dir(static_cast<size_t>(count) * kEntryBytes);
   if (LXReadUpTo(stream, dir.data(), static_cast<int64_t>(dir.size())) != static_cast<int64_t>(dir.size())) {
-    progress.Abort();
+    progress.Abort(tag + "directory of " + std::to_string(count) + " entries cut short");
     return;
   }
   if (kind == TIconKind::Icon) {
@@ -169,13 +174,14 @@ void ReadIconImage(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, 
   }
   const TDirEntry e = ParseEntry(dir.data() + static_cast<size_t>(index) * kEntryBytes);
   if (static_cast<int64_t>(e.Offset) + kDibHeaderBytes > total) {
-    progress.Abort();
+    progress.Abort(tag + "image " + std::to_string(index) + " at offset " + std::to_string(e.Offset) +
+                   " lies past the end of the " + std::to_string(total) + "-byte file");
     return;
   }
   stream.SetPosition(start + e.Offset);
   uint8_t bh[kDibHeaderBytes];
   if (LXReadUpTo(stream, bh, kDibHeaderBytes) != kDibHeaderBytes) {
-    progress.Abort();
+    progress.Abort(tag + "image header cut short");
     return;
   }
   // Large icons are often stored as a complete PNG file.
@@ -195,13 +201,13 @@ void ReadIconImage(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, 
   if (headerBits != 0) bits = headerBits;
   if (bits == 0) {
     if (e.ColorCount == 0) {
-      progress.Abort();
+      progress.Abort(tag + "image " + std::to_string(index) + " gives neither a bit count nor a color count");
       return;
     }
     bits = CeilLog2(e.ColorCount);
   }
   if (bits > 32) {
-    progress.Abort();
+    progress.Abort(tag + "bad bit count " + std::to_string(bits));
     return;
   }
   int colors = bits <= 8 ? 1 << bits : 0;
@@ -227,7 +233,7 @@ void ReadIconImage(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, 
     height = headerHeight / 2;
   }
   if (width <= 0 || height <= 0) {
-    progress.Abort();
+    progress.Abort(tag + "bad image size " + Size(width, height));
     return;
   }
 
@@ -236,7 +242,7 @@ void ReadIconImage(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, 
   if (colors > 0) {
     std::vector<uint8_t> raw(static_cast<size_t>(colors) * 4);
     if (LXReadUpTo(stream, raw.data(), static_cast<int64_t>(raw.size())) != static_cast<int64_t>(raw.size())) {
-      progress.Abort();
+      progress.Abort(tag + "palette of " + std::to_string(colors) + " colors cut short");
       return;
     }
     palette.resize(static_cast<size_t>(colors));
@@ -249,14 +255,19 @@ void ReadIconImage(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, 
 
   // Depths without a decoder are refused rather than returned as a blank image.
   if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) {
-    progress.Abort();
+    progress.Abort(tag + "unsupported bit count " + std::to_string(bits));
+    return;
+  }
+  if (width * height > LXMaxPixels) {
+    progress.Abort(tag + "image of " + Size(width, height) + " exceeds the pixel limit");
     return;
   }
   // The color rows must be present in full; a short AND mask reads as opaque.
   const int64_t colorBytes = ColorRowBytes(width, bits) * height;
   const int64_t left = total - (stream.Position() - start);
   if (colorBytes > left) {
-    progress.Abort();
+    progress.Abort(tag + "image of " + Size(width, height) + " at " + std::to_string(bits) + " bits needs " +
+                   std::to_string(colorBytes) + " bytes of color rows, " + std::to_string(left) + " present");
     return;
   }
   std::vector<uint8_t> color(static_cast<size_t>(colorBytes));
@@ -305,15 +316,6 @@ int EntryBits(int requested, const TIOParamsVals& params) {
   }
 }
 
-void PutWord(std::vector<uint8_t>& b, uint32_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void PutDWord(std::vector<uint8_t>& b, uint32_t v) {
-  PutWord(b, v & 0xFFFF);
-  PutWord(b, v >> 16);
-}
-
 struct TWritten {
   int Width, Height, Bits;
   uint32_t Bytes, Offset;
@@ -325,17 +327,17 @@ TWritten WriteIconImage(TLXStream& stream, int64_t start, TLXBitmap& image, int 
   const int64_t colorRow = ColorRowBytes(w, bits), maskRow = MaskRowBytes(w);
   TWritten out{w, h, bits, 0, static_cast<uint32_t>(stream.Position() - start)};
   std::vector<uint8_t> head;
-  PutDWord(head, kDibHeaderBytes);
-  PutDWord(head, static_cast<uint32_t>(w));
-  PutDWord(head, static_cast<uint32_t>(h) * 2);
-  PutWord(head, 1);
-  PutWord(head, static_cast<uint32_t>(bits));
-  PutDWord(head, 0);
-  PutDWord(head, bits >= 24 ? 0 : static_cast<uint32_t>(h * colorRow + (int64_t(w) * h) / 8));
-  PutDWord(head, static_cast<uint32_t>(DpiToPpm(params.DpiX())));
-  PutDWord(head, static_cast<uint32_t>(DpiToPpm(params.DpiY())));
-  PutDWord(head, 0);
-  PutDWord(head, 0);
+  LXAppendDWordLE(head, kDibHeaderBytes);
+  LXAppendDWordLE(head, static_cast<uint32_t>(w));
+  LXAppendDWordLE(head, static_cast<uint32_t>(h) * 2);
+  LXAppendWordLE(head, 1);
+  LXAppendWordLE(head, static_cast<uint32_t>(bits));
+  LXAppendDWordLE(head, 0);
+  LXAppendDWordLE(head, bits >= 24 ? 0 : static_cast<uint32_t>(h * colorRow + (int64_t(w) * h) / 8));
+  LXAppendDWordLE(head, static_cast<uint32_t>(DpiToPpm(params.DpiX())));
+  LXAppendDWordLE(head, static_cast<uint32_t>(DpiToPpm(params.DpiY())));
+  LXAppendDWordLE(head, 0);
+  LXAppendDWordLE(head, 0);
 
   const bool alpha = image.HasAlphaChannel();
   std::vector<uint8_t> rows(static_cast<size_t>(colorRow * h), 0);
@@ -414,79 +416,71 @@ int IcoImageCount(TLXStream& stream) {
 
 void ReadIcoStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, bool skipMask, TLXMask*& mask,
                    TProgressRec& progress, bool paramsOnly) {
-  try {
-    ReadIconImage(stream, bitmap, params, skipMask, mask, progress, paramsOnly, TIconKind::Icon);
-  } catch (const ELXException&) {
-    progress.Abort();
-  }
+  ReadIconImage(stream, bitmap, params, skipMask, mask, progress, paramsOnly, TIconKind::Icon);
 }
 
 void ReadCurStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, bool skipMask, TLXMask*& mask,
                    TProgressRec& progress, bool paramsOnly) {
-  try {
-    ReadIconImage(stream, bitmap, params, skipMask, mask, progress, paramsOnly, TIconKind::Cursor);
-  } catch (const ELXException&) {
-    progress.Abort();
-  }
+  ReadIconImage(stream, bitmap, params, skipMask, mask, progress, paramsOnly, TIconKind::Cursor);
 }
 
 void WriteIcoStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, const int32_t* bitCounts,
                     const TIOICOSize* sizes, int count, TProgressRec& progress) {
-  if (count < 1 || bitmap.Width() < 1 || bitmap.Height() < 1) {
-    progress.Abort();
+  if (count < 1) {
+    progress.Abort("ICO: no image sizes to write");
+    return;
+  }
+  if (bitmap.Width() < 1 || bitmap.Height() < 1) {
+    progress.Abort("ICO: no image to write");
     return;
   }
   for (int k = 0; k < count; ++k)
     if (sizes[k].Width < 1 || sizes[k].Height < 1) {
-      progress.Abort();
+      progress.Abort("ICO: bad icon size " + Size(sizes[k].Width, sizes[k].Height));
       return;
     }
-  try {
-    const int64_t start = stream.Position();
-    std::vector<uint8_t> head;
-    PutWord(head, 0);
-    PutWord(head, 1);
-    PutWord(head, static_cast<uint32_t>(count));
-    head.resize(head.size() + static_cast<size_t>(kEntryBytes) * count, 0);  // directory, filled at the end
-    stream.WriteBuffer(head.data(), static_cast<int64_t>(head.size()));
-    progress.SetUnits(count);
-    params.FreeColorMap();
-    if (bitmap.PixelFormat() != lx24RGB) {
-      params.BitsPerSample = 1;
-      params.SamplesPerPixel = 1;
-    }
-    std::vector<TWritten> written;
-    for (int k = 0; k < count; ++k) {
-      if (progress.Handler) progress.Handler(progress.Sender, static_cast<int>(LXTrunc(k * progress.Step)));
-      if (progress.IsAborting()) return;
-      // The resampler may touch the source's transparent pixels: work on a copy.
-      TLXBitmap copy;
-      copy.Assign(&bitmap);
-      TLXBitmap sized(sizes[k].Width, sizes[k].Height, copy.PixelFormat());
-      LXResample(copy, sized, copy.PixelFormat() == lx1g ? rfNone : rfFastLinear);
-      const int bits = EntryBits(bitCounts[k], params);
-      sized.SetPixelFormat(bits == 1 ? lx1g : lx24RGB);
-      written.push_back(WriteIconImage(stream, start, sized, bits, params));
-    }
-    const int64_t end = stream.Position();
-    std::vector<uint8_t> dir;
-    for (const TWritten& w : written) {
-      dir.push_back(static_cast<uint8_t>(w.Width));  // 256 is stored as 0
-      dir.push_back(static_cast<uint8_t>(w.Height));
-      const bool direct = w.Bits >= 24;
-      dir.push_back(direct ? 0 : static_cast<uint8_t>(std::min(1 << w.Bits, 255)));
-      dir.push_back(0);
-      PutWord(dir, direct ? 1 : 0);
-      PutWord(dir, direct ? static_cast<uint32_t>(w.Bits) : 0);
-      PutDWord(dir, w.Bytes);
-      PutDWord(dir, w.Offset);
-    }
-    stream.SetPosition(start + kHeaderBytes);
-    stream.WriteBuffer(dir.data(), static_cast<int64_t>(dir.size()));
-    stream.SetPosition(end);
-  } catch (const ELXException&) {
-    progress.Abort();
+  const int64_t start = stream.Position();
+  std::vector<uint8_t> head;
+  LXAppendWordLE(head, 0);
+  LXAppendWordLE(head, 1);
+  LXAppendWordLE(head, static_cast<uint32_t>(count));
+  head.resize(head.size() + static_cast<size_t>(kEntryBytes) * count, 0);  // directory, filled at the end
+  stream.WriteBuffer(head.data(), static_cast<int64_t>(head.size()));
+  progress.SetUnits(count);
+  params.FreeColorMap();
+  if (bitmap.PixelFormat() != lx24RGB) {
+    params.BitsPerSample = 1;
+    params.SamplesPerPixel = 1;
   }
+  std::vector<TWritten> written;
+  for (int k = 0; k < count; ++k) {
+    if (progress.Handler) progress.Handler(progress.Sender, static_cast<int>(LXTrunc(k * progress.Step)));
+    if (progress.IsAborting()) return;
+    // The resampler may touch the source's transparent pixels: work on a copy.
+    TLXBitmap copy;
+    copy.Assign(&bitmap);
+    TLXBitmap sized(sizes[k].Width, sizes[k].Height, copy.PixelFormat());
+    LXResample(copy, sized, copy.PixelFormat() == lx1g ? rfNone : rfFastLinear);
+    const int bits = EntryBits(bitCounts[k], params);
+    sized.SetPixelFormat(bits == 1 ? lx1g : lx24RGB);
+    written.push_back(WriteIconImage(stream, start, sized, bits, params));
+  }
+  const int64_t end = stream.Position();
+  std::vector<uint8_t> dir;
+  for (const TWritten& w : written) {
+    dir.push_back(static_cast<uint8_t>(w.Width));  // 256 is stored as 0
+    dir.push_back(static_cast<uint8_t>(w.Height));
+    const bool direct = w.Bits >= 24;
+    dir.push_back(direct ? 0 : static_cast<uint8_t>(std::min(1 << w.Bits, 255)));
+    dir.push_back(0);
+    LXAppendWordLE(dir, direct ? 1 : 0);
+    LXAppendWordLE(dir, direct ? static_cast<uint32_t>(w.Bits) : 0);
+    LXAppendDWordLE(dir, w.Bytes);
+    LXAppendDWordLE(dir, w.Offset);
+  }
+  stream.SetPosition(start + kHeaderBytes);
+  stream.WriteBuffer(dir.data(), static_cast<int64_t>(dir.size()));
+  stream.SetPosition(end);
 }
 
 void IOReadIco(TIOCodecCall& call) {

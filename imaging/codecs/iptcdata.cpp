@@ -1,5 +1,6 @@
 #include "imaging/codecs/iptcdata.h"
 
+#include "imaging/model/lxbytes.h"
 #include "imaging/model/lxiptc.h"
 
 std::vector<uint8_t> IptcEncodeDatasets(const TLXIPTCInfoList& list) {
@@ -13,10 +14,12 @@ std::vector<uint8_t> IptcEncodeDatasets(const TLXIPTCInfoList& list) {
     out.push_back(static_cast<uint8_t>(dataset));
     const uint32_t n = static_cast<uint32_t>(d.size());
     if (n < 0x8000) {
-      out.push_back(static_cast<uint8_t>(n >> 8));
-      out.push_back(static_cast<uint8_t>(n));
+      uint8_t len[2];
+      LXPutWordBE(len, n);
+      out.insert(out.end(), len, len + 2);
     } else {
-      const uint8_t ext[6] = {0x80, 0x04, uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+      uint8_t ext[6] = {0x80, 0x04};
+      LXPutDWordBE(ext + 2, n);
       out.insert(out.end(), ext, ext + 6);
     }
     out.insert(out.end(), d.begin(), d.end());
@@ -35,12 +38,11 @@ void IptcDecodeDatasets(const uint8_t* data, size_t size, TLXIPTCInfoList& list)
     if (data[p + 3] & 0x80) {
       header = 9;
       if (p + header > size) break;
-      const int32_t v = static_cast<int32_t>(uint32_t(data[p + 5]) << 24 | uint32_t(data[p + 6]) << 16 |
-                                             uint32_t(data[p + 7]) << 8 | uint32_t(data[p + 8]));
+      const int32_t v = static_cast<int32_t>(LXGetDWordBE(data + p + 5));
       length = v < 0 ? -int64_t(v) : int64_t(v);
     } else {
       header = 5;
-      length = int64_t(data[p + 3]) << 8 | data[p + 4];
+      length = LXGetWordBE(data + p + 3);
     }
     if (length > int64_t(size - p - header)) break;
     list.Add(record, dataset, data + p + header, static_cast<int>(length));

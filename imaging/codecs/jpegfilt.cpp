@@ -7,12 +7,14 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <string>
 #include <vector>
 
 #include <jerror.h>
 #include <jpeglib.h>
 
 #include "imaging/codecs/jpegmeta.h"
+#include "imaging/codecs/lxwrite.h"
 #include "imaging/io/iocodecs.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/model/lxbitmap.h"
@@ -114,10 +116,13 @@ const TMessageText kMessageTexts[] = {
     {JERR_XMS_WRITE, "Write to XMS failed"},
 };
 
-// The error manager record; pub must stay the first member.
+// The error manager record; pub must stay the first member. progress is the
+// call's record (its Aborting flag and reason); it may carry no flag at all.
 struct TJpegErrorMgr {
   jpeg_error_mgr pub;
-  TLXAbortRef aborting;
+  TProgressRec* progress = nullptr;
+  // libjpeg's own message formatter (the installed one stays silent).
+  void (*libraryFormat)(j_common_ptr, char*) = nullptr;
   // While set, fatal errors leave Aborting alone (finishing a read).
   bool quiet = false;
   int warnings = 0;
@@ -126,9 +131,15 @@ struct TJpegErrorMgr {
 
 TJpegErrorMgr* ErrorMgrOf(j_common_ptr cinfo) { return reinterpret_cast<TJpegErrorMgr*>(cinfo->err); }
 
+// Fails the call with libjpeg's message, parameters filled in ("JPEG: Not a
+// JPEG file: starts with 0x89 0x50"); the exception keeps the fixed text.
 [[noreturn]] void ErrorExit(j_common_ptr cinfo) {
   TJpegErrorMgr* err = ErrorMgrOf(cinfo);
-  if (err->aborting && !err->quiet) err->aborting.Set();
+  if (err->progress != nullptr && !err->quiet) {
+    char text[JMSG_LENGTH_MAX] = {};
+    if (err->libraryFormat != nullptr) err->libraryFormat(cinfo, text);
+    err->progress->Abort(std::string("JPEG: ") + (text[0] != 0 ? text : JpegMessageText(cinfo->err->msg_code).c_str()));
+  }
   throw ELXJpegException(JpegMessageText(cinfo->err->msg_code));
 }
 
@@ -150,14 +161,15 @@ void ResetErrorMgr(j_common_ptr cinfo) {
   cinfo->err->msg_code = 0;
 }
 
-void InitErrorMgr(TJpegErrorMgr& err, TLXAbortRef aborting) {
+void InitErrorMgr(TJpegErrorMgr& err, TProgressRec* progress) {
   jpeg_std_error(&err.pub);
+  err.libraryFormat = err.pub.format_message;
   err.pub.error_exit = &ErrorExit;
   err.pub.emit_message = &EmitMessage;
   err.pub.output_message = &OutputMessage;
   err.pub.format_message = &FormatMessage;
   err.pub.reset_error_mgr = &ResetErrorMgr;
-  err.aborting = aborting;
+  err.progress = progress;
 }
 
 // libjpeg allocates its large work arrays (the coefficients of a progressive
@@ -178,7 +190,7 @@ struct TJpegSource {
   jpeg_source_mgr pub;
   TLXStream* stream = nullptr;
   bool startOfFile = true;
-  TLXAbortRef aborting;
+  TProgressRec* progress = nullptr;
   std::vector<JOCTET> buffer = std::vector<JOCTET>(kIOBufferSize);
 };
 
@@ -191,7 +203,7 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
   int64_t n = src->stream->Read(src->buffer.data(), static_cast<int64_t>(kIOBufferSize));
   if (n <= 0) {
     // No data at all, or the end came early: a fake EOI lets libjpeg end cleanly.
-    if (src->startOfFile && src->aborting) src->aborting.Set();
+    if (src->startOfFile && src->progress != nullptr) src->progress->Abort("JPEG: no data to read");
     src->buffer[0] = 0xFF;
     src->buffer[1] = JPEG_EOI;
     n = 2;
@@ -218,9 +230,9 @@ void TermSource(j_decompress_ptr) {}
 
 // Points the decompressor at a stream; a record already in place is reused
 // with its buffer emptied.
-void SetSource(j_decompress_ptr cinfo, TJpegSource& src, TLXStream& stream, TLXAbortRef aborting) {
+void SetSource(j_decompress_ptr cinfo, TJpegSource& src, TLXStream& stream, TProgressRec* progress) {
   src.stream = &stream;
-  src.aborting = aborting;
+  src.progress = progress;
   src.pub.init_source = &InitSource;
   src.pub.fill_input_buffer = &FillInputBuffer;
   src.pub.skip_input_data = &SkipInputData;
@@ -236,7 +248,7 @@ void SetSource(j_decompress_ptr cinfo, TJpegSource& src, TLXStream& stream, TLXA
 struct TJpegDest {
   jpeg_destination_mgr pub;
   TLXStream* stream = nullptr;
-  TLXAbortRef aborting;
+  TProgressRec* progress = nullptr;
   std::vector<JOCTET> buffer;
 };
 
@@ -251,8 +263,7 @@ void InitDestination(j_compress_ptr cinfo) {
 
 boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
   TJpegDest* dest = DestOf(cinfo);
-  const int64_t written = dest->stream->Write(dest->buffer.data(), static_cast<int64_t>(kIOBufferSize));
-  if (written < static_cast<int64_t>(kIOBufferSize) && dest->aborting) dest->aborting.Set();
+  LXWriteChecked(*dest->stream, dest->buffer.data(), static_cast<int64_t>(kIOBufferSize), *dest->progress);
   dest->pub.next_output_byte = dest->buffer.data();
   dest->pub.free_in_buffer = kIOBufferSize;
   return TRUE;
@@ -261,9 +272,7 @@ boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
 void TermDestination(j_compress_ptr cinfo) {
   TJpegDest* dest = DestOf(cinfo);
   const size_t used = kIOBufferSize - dest->pub.free_in_buffer;
-  if (used == 0) return;
-  const int64_t written = dest->stream->Write(dest->buffer.data(), static_cast<int64_t>(used));
-  if (written < static_cast<int64_t>(used) && dest->aborting) dest->aborting.Set();
+  LXWriteChecked(*dest->stream, dest->buffer.data(), static_cast<int64_t>(used), *dest->progress);
 }
 
 // --- marker scans ---------------------------------------------------------------------------
@@ -356,8 +365,8 @@ struct TJpegDecoder {
   TJpegSource src;
   bool created = false;
 
-  explicit TJpegDecoder(TLXAbortRef aborting) {
-    InitErrorMgr(err, aborting);
+  explicit TJpegDecoder(TProgressRec* progress) {
+    InitErrorMgr(err, progress);
     cinfo.err = &err.pub;
     jpeg_create_decompress(&cinfo);
     created = true;
@@ -509,7 +518,8 @@ void DecodeImage(TJpegDecoder& dec, TLXBitmap& bitmap, bool invertCMYK, bool com
   // (and, for progressive files, buffers) anything.
   const int64_t pixels = static_cast<int64_t>(cinfo.output_width) * cinfo.output_height;
   if (pixels > LXMaxPixels) {
-    progress.Abort();
+    progress.Abort("JPEG: image of " + std::to_string(cinfo.output_width) + " x " +
+                   std::to_string(cinfo.output_height) + " exceeds the pixel limit");
     return;
   }
   TLXPixelFormat format = lx24RGB;
@@ -525,7 +535,7 @@ void DecodeImage(TJpegDecoder& dec, TLXBitmap& bitmap, bool invertCMYK, bool com
       break;
     default:
       // Component layouts without a pixel format (two components, say).
-      progress.Abort();
+      progress.Abort("JPEG: no pixel format for " + std::to_string(cinfo.num_components) + " components");
       return;
   }
 
@@ -551,7 +561,8 @@ void DecodeImage(TJpegDecoder& dec, TLXBitmap& bitmap, bool invertCMYK, bool com
     if (progress.Handler) progress.Handler(progress.Sender, static_cast<int>(LXTrunc(progress.Counter * progress.Step)));
     if (progress.IsAborting()) break;
   }
-  if (stored < height) progress.Abort();
+  if (stored < height)
+    progress.Abort("JPEG: only " + std::to_string(stored) + " of " + std::to_string(height) + " rows decoded");
 }
 
 // Turns the image by an EXIF orientation value.
@@ -595,23 +606,26 @@ void ReadImage(TLXStream& stream, TLXStream* tables, TLXBitmap& bitmap, bool inv
   params.JPEG_WarningCode = 0;
   const int64_t start = FindJpegStart(stream);
   if (start < 0) {
-    progress.Abort();
+    progress.Abort("JPEG: no start of image in the first 100 bytes");
     return;
   }
   stream.SetPosition(start);
   ReadJpegIccProfile(stream, params);
 
+  // The TIFF reader relies on this reader not throwing for bad data: what
+  // fails is reported through the progress record (libjpeg's errors with
+  // their own text, see ErrorExit).
   std::unique_ptr<TJpegDecoder> dec;
   try {
-    dec = std::make_unique<TJpegDecoder>(progress.Aborting);
+    dec = std::make_unique<TJpegDecoder>(&progress);
     if (tables != nullptr && tables != &stream) {
-      SetSource(&dec->cinfo, dec->src, *tables, progress.Aborting);
+      SetSource(&dec->cinfo, dec->src, *tables, &progress);
       jpeg_read_header(&dec->cinfo, FALSE);
     }
-    SetSource(&dec->cinfo, dec->src, stream, progress.Aborting);
-  } catch (...) {
+    SetSource(&dec->cinfo, dec->src, stream, &progress);
+  } catch (const std::exception& e) {
     // Unreadable tables (or no memory for a decompressor): nothing is decoded.
-    progress.Abort();
+    progress.Abort(std::string("JPEG: ") + e.what());
     return;
   }
 
@@ -619,8 +633,8 @@ void ReadImage(TLXStream& stream, TLXStream* tables, TLXBitmap& bitmap, bool inv
   try {
     DecodeImage(*dec, bitmap, invertCMYK, componentsAreRGB, paramsOnly, progress, params);
     started = dec->cinfo.global_state != 0 && dec->cinfo.output_scanline > 0;
-  } catch (...) {
-    progress.Abort();
+  } catch (const std::exception& e) {
+    progress.Abort(std::string("JPEG: ") + e.what());
   }
 
   // The markers libjpeg kept, in file order, but for the first APP0: the
@@ -661,13 +675,13 @@ struct TJpegEncoder {
   TJpegDest dest;
   bool created = false;
 
-  TJpegEncoder(TLXStream& stream, TLXAbortRef aborting) {
-    InitErrorMgr(err, aborting);
+  TJpegEncoder(TLXStream& stream, TProgressRec& progress) {
+    InitErrorMgr(err, &progress);
     cinfo.err = &err.pub;
     jpeg_create_compress(&cinfo);
     created = true;
     dest.stream = &stream;
-    dest.aborting = aborting;
+    dest.progress = &progress;
     dest.pub.init_destination = &InitDestination;
     dest.pub.empty_output_buffer = &EmptyOutputBuffer;
     dest.pub.term_destination = &TermDestination;
@@ -798,11 +812,11 @@ void WriteJpegStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params
   }
   const int width = source->Width(), height = source->Height();
   if (width <= 0 || height <= 0) {
-    progress.Abort();
+    progress.Abort("JPEG: no image to write");
     return;
   }
 
-  TJpegEncoder enc(stream, progress.Aborting);
+  TJpegEncoder enc(stream, progress);
   if (progress.IsAborting()) return;
   jpeg_compress_struct& cinfo = enc.cinfo;
   cinfo.image_width = static_cast<JDIMENSION>(width);
@@ -903,16 +917,21 @@ void IOWriteJpeg(TIOCodecCall& call) {
 // --- bare decompressor -----------------------------------------------------------------------
 
 struct TLXJpegDecompressor::TImpl {
-  explicit TImpl(TLXAbortRef aborting) : dec(aborting), aborting(aborting) {}
+  explicit TImpl(TLXAbortRef aborting) : progress(MakeProgress(aborting)), dec(&progress) {}
+  static TProgressRec MakeProgress(TLXAbortRef aborting) {
+    TProgressRec p;
+    p.Aborting = aborting;
+    return p;
+  }
+  TProgressRec progress;  // before dec, which points at it
   TJpegDecoder dec;
-  TLXAbortRef aborting;
 };
 
 TLXJpegDecompressor::TLXJpegDecompressor(TLXAbortRef aborting) : impl_(std::make_unique<TImpl>(aborting)) {}
 TLXJpegDecompressor::~TLXJpegDecompressor() = default;
 
 void TLXJpegDecompressor::SetSource(TLXStream& stream) {
-  ::SetSource(&impl_->dec.cinfo, impl_->dec.src, stream, impl_->aborting);
+  ::SetSource(&impl_->dec.cinfo, impl_->dec.src, stream, &impl_->progress);
 }
 int TLXJpegDecompressor::ReadHeader(bool requireImage) {
   return jpeg_read_header(&impl_->dec.cinfo, requireImage ? TRUE : FALSE);

@@ -10,6 +10,7 @@
 #include "imaging/io/ioparams.h"
 #include "imaging/io/lxprogress.h"
 #include "imaging/model/lxbitmap.h"
+#include "imaging/model/lxbytes.h"
 #include "imaging/model/lxmask.h"
 #include "imaging/model/lxstream.h"
 #include "imaging/model/lxstreams.h"
@@ -152,8 +153,8 @@ std::vector<uint8_t> JpegBuildIptcPayload(TIOParamsVals& params) {
   const std::vector<uint8_t> sets = IptcEncodeDatasets(params.IPTC_Info);
   if (sets.empty()) return {};
   std::vector<uint8_t> out(kPhotoshopHeader, kPhotoshopHeader + sizeof kPhotoshopHeader);
-  const uint32_t n = static_cast<uint32_t>(sets.size());
-  const uint8_t len[4] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+  uint8_t len[4];
+  LXPutDWordBE(len, static_cast<uint32_t>(sets.size()));
   out.insert(out.end(), len, len + 4);
   out.insert(out.end(), sets.begin(), sets.end());
   if (out.size() % 2 != 0) out.push_back(0);

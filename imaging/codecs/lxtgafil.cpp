@@ -5,14 +5,15 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "imaging/codecs/lxreduce.h"
+#include "imaging/codecs/lxwrite.h"
 #include "imaging/io/iocodecs.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/model/lxbitmap.h"
+#include "imaging/model/lxbytes.h"
 #include "imaging/model/lxdatetime.h"
 #include "imaging/model/lxmask.h"
 #include "imaging/model/lxstream.h"
@@ -186,7 +187,7 @@ void ReadTga(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, bool s
   TTgaInput in(stream);
   uint8_t h[kHeaderSize];
   if (!in.Bytes(h, kHeaderSize)) {
-    progress.Abort();
+    progress.Abort("TGA: header cut short");
     return;
   }
   const int idLength = h[0], mapType = h[1], imageType = h[2];
@@ -195,15 +196,23 @@ void ReadTga(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, bool s
   const int depth = h[16], descriptor = h[17];
   params.TGA_XPos = LXGetWordLE(h + 8);
   params.TGA_YPos = LXGetWordLE(h + 10);
-  if (!ValidType(imageType) || !ValidDepth(depth) || width == 0 || height == 0) {
-    progress.Abort();
+  if (!ValidType(imageType)) {
+    progress.Abort("TGA: unsupported image type " + std::to_string(imageType));
+    return;
+  }
+  if (!ValidDepth(depth)) {
+    progress.Abort("TGA: bad pixel depth " + std::to_string(depth));
+    return;
+  }
+  if (width == 0 || height == 0) {
+    progress.Abort("TGA: empty image of " + std::to_string(width) + " x " + std::to_string(height));
     return;
   }
 
   // The image ID; zero bytes that end it are padding, not part of the name.
   uint8_t id[255];
   if (!in.Bytes(id, idLength)) {
-    progress.Abort();
+    progress.Abort("TGA: image ID cut short");
     return;
   }
   int idEnd = idLength;
@@ -225,7 +234,7 @@ void ReadTga(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, bool s
     uint8_t e[32];  // the largest entry: 255 bits
     for (int i = 0; i < mapLength; ++i) {
       if (!in.Bytes(e, entryBytes)) {
-        progress.Abort();
+        progress.Abort("TGA: color map cut short at entry " + std::to_string(i) + " of " + std::to_string(mapLength));
         return;
       }
       const int slot = mapFirst + i;
@@ -270,17 +279,23 @@ void ReadTga(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, bool s
 
   // Packed 1- and 4-bit rows have no run-length form; and the data must be
   // able to hold the image before anything is allocated.
+  const std::string size = std::to_string(width) + " x " + std::to_string(height);
   if (rle && depth < 8) {
-    progress.Abort();
+    progress.Abort("TGA: run-length coded " + std::to_string(depth) + "-bit pixels");
     return;
   }
   const int64_t remaining = stream.Size() - start - kHeaderSize - idLength;
   const int64_t pixels = int64_t(width) * height;
+  if (pixels > LXMaxPixels) {
+    progress.Abort("TGA: image of " + size + " exceeds the pixel limit");
+    return;
+  }
   const int64_t packedRow = depth == 1 ? (width + 7) / 8 : depth == 4 ? (width + 1) / 2 : 0;
   const int64_t least = rle ? (pixels + 127) / 128 * (1 + t->pixelBytes)
                             : (depth < 8 ? packedRow * height : pixels * t->pixelBytes);
   if (least > remaining) {
-    progress.Abort();
+    progress.Abort("TGA: image of " + size + " needs at least " + std::to_string(least) + " bytes, " +
+                   std::to_string(std::max<int64_t>(remaining, 0)) + " present");
     return;
   }
 
@@ -304,19 +319,19 @@ void ReadTga(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, bool s
     const int y = topDown ? i : height - 1 - i;
     if (depth == 1) {
       if (!in.Bytes(packed.data(), static_cast<int>(packedRow))) {
-        progress.Abort();
+        progress.Abort("TGA: truncated at row " + std::to_string(i));
         break;
       }
       std::memcpy(bitmap.Scanline(y), packed.data(), packed.size());
     } else {
       if (depth == 4) {
         if (!in.Bytes(packed.data(), static_cast<int>(packedRow))) {
-          progress.Abort();
+          progress.Abort("TGA: truncated at row " + std::to_string(i));
           break;
         }
         for (int x = 0; x < width; ++x) row[x] = t->palette[(packed[x >> 1] >> ((x & 1) ? 0 : 4)) & 15];
       } else if (!DecodeRow(*t, in, rle, width, row.data(), alpha)) {
-        progress.Abort();
+        progress.Abort("TGA: truncated at row " + std::to_string(i));
         break;
       }
       if (mirrored) {
@@ -339,19 +354,6 @@ void ReadTga(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, bool s
 }
 
 // --- writing -------------------------------------------------------------------------
-
-void Put16(uint8_t* p, int v) {
-  p[0] = static_cast<uint8_t>(v & 0xFF);
-  p[1] = static_cast<uint8_t>((v >> 8) & 0xFF);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  Put16(p, static_cast<int>(v & 0xFFFF));
-  Put16(p + 2, static_cast<int>(v >> 16));
-}
-
-void WriteChecked(TLXStream& stream, const void* data, int64_t count, TProgressRec& progress) {
-  if (count > 0 && stream.Write(data, count) != count) progress.Abort();
-}
 
 // Run-length codes one row of n pixels of size bytes each.
 void EncodeRow(const uint8_t* in, int n, int size, std::vector<uint8_t>& out) {
@@ -403,13 +405,13 @@ void DecodeDate(int64_t days, int& year, int& month, int& day) {
 void PutRatio(uint8_t* p, double v) {
   const long double scaled = static_cast<long double>(v) * 10000.0L;
   const int64_t n = scaled > 65535.0L ? 65535 : scaled < 0.0L ? 0 : LXTrunc(scaled);
-  Put16(p, static_cast<int>(n));
-  Put16(p + 2, 10000);
+  LXPutWordLE(p, static_cast<int>(n));
+  LXPutWordLE(p + 2, 10000);
 }
 
 void WriteExtensionAndFooter(TLXStream& stream, int64_t start, TIOParamsVals& params, TProgressRec& progress) {
   uint8_t e[kExtensionSize] = {};
-  Put16(e, kExtensionSize);
+  LXPutWordLE(e, kExtensionSize);
   const std::string author = params.TGA_Author.substr(0, 40);
   std::memcpy(e + 2, author.data(), author.size());
   const double date = params.TGA_Date;
@@ -423,12 +425,12 @@ void WriteExtensionAndFooter(TLXStream& stream, int64_t start, TIOParamsVals& pa
     int year, month, day;
     DecodeDate(days, year, month, day);
     if (year >= 0 && year <= 65535) {
-      Put16(e + 367, month);
-      Put16(e + 369, day);
-      Put16(e + 371, year);
-      Put16(e + 373, static_cast<int>(seconds / 3600));
-      Put16(e + 375, static_cast<int>(seconds / 60 % 60));
-      Put16(e + 377, static_cast<int>(seconds % 60));
+      LXPutWordLE(e + 367, month);
+      LXPutWordLE(e + 369, day);
+      LXPutWordLE(e + 371, year);
+      LXPutWordLE(e + 373, static_cast<int>(seconds / 3600));
+      LXPutWordLE(e + 375, static_cast<int>(seconds / 60 % 60));
+      LXPutWordLE(e + 377, static_cast<int>(seconds % 60));
     }
   }
   const std::string job = params.TGA_Descriptor.substr(0, 40);
@@ -440,12 +442,12 @@ void WriteExtensionAndFooter(TLXStream& stream, int64_t start, TIOParamsVals& pa
   PutRatio(e + 474, params.TGA_AspectRatio);
   PutRatio(e + 478, params.TGA_Gamma);
   const int64_t offset = stream.Position() - start;
-  WriteChecked(stream, e, kExtensionSize, progress);
+  if (!LXWriteChecked(stream, e, kExtensionSize, progress)) return;
 
   uint8_t footer[kFooterSize] = {};
-  Put32(footer, static_cast<uint32_t>(offset));
+  LXPutDWordLE(footer, static_cast<uint32_t>(offset));
   std::memcpy(footer + 8, kSignature, 17);
-  WriteChecked(stream, footer, kFooterSize, progress);
+  LXWriteChecked(stream, footer, kFooterSize, progress);
 }
 
 }  // namespace
@@ -461,13 +463,7 @@ bool IsTgaStream(TLXStream& stream) {
 
 void ReadTgaStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, bool skipAlpha, TLXMask*& alphaMask,
                    bool paramsOnly, TProgressRec& progress) {
-  try {
-    ReadTga(stream, bitmap, params, skipAlpha, alphaMask, paramsOnly, progress);
-  } catch (const ELXException&) {
-    progress.Abort();
-  } catch (const std::bad_alloc&) {
-    progress.Abort();
-  }
+  ReadTga(stream, bitmap, params, skipAlpha, alphaMask, paramsOnly, progress);
 }
 
 void WriteTgaStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, const TLXMask* alphaMask,
@@ -475,8 +471,13 @@ void WriteTgaStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params,
   const TLXPixelFormat format = bitmap.PixelFormat();
   if (format != lx24RGB && format != lx1g) return;
   const int w = bitmap.Width(), h = bitmap.Height();
-  if (bitmap.IsEmpty() || w <= 0 || h <= 0 || w > 65535 || h > 65535) {
-    progress.Abort();
+  if (bitmap.IsEmpty() || w <= 0 || h <= 0) {
+    progress.Abort("TGA: no image to write");
+    return;
+  }
+  if (w > 65535 || h > 65535) {
+    progress.Abort("TGA: image of " + std::to_string(w) + " x " + std::to_string(h) +
+                   " exceeds the 65535-pixel sides of the format");
     return;
   }
   TLXBitmap* src = &bitmap;
@@ -525,25 +526,25 @@ void WriteTgaStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params,
   else if (mapped) head[2] = rle ? 9 : 1;
   else head[2] = rle ? 10 : 2;
   if (mapped) {
-    Put16(head + 5, 1 << depth);
+    LXPutWordLE(head + 5, 1 << depth);
     head[7] = 24;
   }
-  Put16(head + 8, params.TGA_XPos);
-  Put16(head + 10, params.TGA_YPos);
-  Put16(head + 12, w);
-  Put16(head + 14, h);
+  LXPutWordLE(head + 8, params.TGA_XPos);
+  LXPutWordLE(head + 10, params.TGA_YPos);
+  LXPutWordLE(head + 12, w);
+  LXPutWordLE(head + 14, h);
   head[16] = static_cast<uint8_t>(depth);
   head[17] = static_cast<uint8_t>(depth == 32 ? 0x28 : 0x20);
 
   const int64_t start = stream.Position();
-  WriteChecked(stream, head, kHeaderSize, progress);
+  if (!LXWriteChecked(stream, head, kHeaderSize, progress)) return;
   std::vector<uint8_t> id(name.begin(), name.end());
   id.push_back(0);
-  WriteChecked(stream, id.data(), static_cast<int64_t>(id.size()), progress);
+  if (!LXWriteChecked(stream, id.data(), static_cast<int64_t>(id.size()), progress)) return;
   if (mapped) {
     std::vector<uint8_t> map(size_t(3) << depth);
     std::memcpy(map.data(), palette, map.size());
-    WriteChecked(stream, map.data(), static_cast<int64_t>(map.size()), progress);
+    if (!LXWriteChecked(stream, map.data(), static_cast<int64_t>(map.size()), progress)) return;
   }
 
   const int pixelBytes = depth == 32 ? 4 : depth == 24 ? 3 : 1;
@@ -587,9 +588,9 @@ void WriteTgaStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params,
     }
     if (rle) {
       EncodeRow(out.data(), w, pixelBytes, coded);
-      WriteChecked(stream, coded.data(), static_cast<int64_t>(coded.size()), progress);
-    } else {
-      WriteChecked(stream, out.data(), rowBytes, progress);
+      if (!LXWriteChecked(stream, coded.data(), static_cast<int64_t>(coded.size()), progress)) return;
+    } else if (!LXWriteChecked(stream, out.data(), rowBytes, progress)) {
+      return;
     }
     progress.Tick();
   }

@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <new>
+#include <string>
 #include <vector>
 
 #include "imaging/codecs/lxreduce.h"
+#include "imaging/codecs/lxwrite.h"
 #include "imaging/io/iocodecs.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/model/lxbitmap.h"
+#include "imaging/model/lxbytes.h"
 #include "imaging/model/lxstream.h"
 #include "imaging/model/lxstreamguard.h"
 #include "imaging/model/numerics.h"
@@ -81,20 +83,41 @@ void ReadPcx(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, bool p
   const int64_t start = stream.Position();
   uint8_t h[kHeaderSize];
   if (size < kHeaderSize || LXReadUpTo(stream, h, kHeaderSize) != kHeaderSize) {
-    progress.Abort();
+    progress.Abort("PCX: header cut short");
     return;
   }
   const int bpp = h[3];
   const int planes = h[65];
   const int bytesPerLine = LXGetWordLE(h + 66);
-  if (h[0] != 10 || bpp > 8 || h[2] > 1) {
-    progress.Abort();
+  if (h[0] != 10) {
+    progress.Abort("PCX: bad manufacturer byte " + std::to_string(h[0]));
+    return;
+  }
+  if (bpp != 1 && bpp != 2 && bpp != 4 && bpp != 8) {
+    progress.Abort("PCX: bad bits per pixel " + std::to_string(bpp));
+    return;
+  }
+  if (h[2] > 1) {
+    progress.Abort("PCX: unknown encoding " + std::to_string(h[2]));
     return;
   }
   const int width = int(LXGetWordLE(h + 8)) - int(LXGetWordLE(h + 4)) + 1;
   const int height = int(LXGetWordLE(h + 10)) - int(LXGetWordLE(h + 6)) + 1;
-  if (width <= 0 || height <= 0 || planes == 0 || bpp == 0 || bytesPerLine == 0) {
-    progress.Abort();
+  const std::string sizeText = std::to_string(width) + " x " + std::to_string(height);
+  if (width <= 0 || height <= 0) {
+    progress.Abort("PCX: bad image window of " + sizeText);
+    return;
+  }
+  if (planes == 0 || bytesPerLine == 0) {
+    progress.Abort("PCX: " + std::to_string(planes) + " planes of " + std::to_string(bytesPerLine) +
+                   " bytes per line");
+    return;
+  }
+  // Lines too short for the window would leave most of a (possibly huge)
+  // image made up rather than read.
+  if (int64_t(bytesPerLine) * 8 < int64_t(width) * bpp) {
+    progress.Abort("PCX: " + std::to_string(bytesPerLine) + " bytes per line cannot hold " + std::to_string(width) +
+                   " pixels of " + std::to_string(bpp) + " bits");
     return;
   }
   const int dpiX = LXGetWordLE(h + 12), dpiY = LXGetWordLE(h + 14);
@@ -111,14 +134,10 @@ void ReadPcx(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, bool p
   TRGB pal256[256];
   const bool endPalette = planes == 1 && bpp > 4;
   if (endPalette) {
-    if (size < kHeaderSize + kPaletteSize) {
-      progress.Abort();
-      return;
-    }
     uint8_t raw[kPaletteSize];
-    stream.SetPosition(start + size - kPaletteSize);
-    if (LXReadUpTo(stream, raw, kPaletteSize) != kPaletteSize) {
-      progress.Abort();
+    if (size >= kHeaderSize + kPaletteSize) stream.SetPosition(start + size - kPaletteSize);
+    if (size < kHeaderSize + kPaletteSize || LXReadUpTo(stream, raw, kPaletteSize) != kPaletteSize) {
+      progress.Abort("PCX: no room for the 256-color palette");
       return;
     }
     PaletteFromRGB(raw, pal256, 256);
@@ -141,19 +160,33 @@ void ReadPcx(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, bool p
   }
   if (paramsOnly) return;
 
+  // Layouts without a decoder are refused rather than returned as a blank image.
+  const bool decodable = planes == 1 || (bpp == 8 && planes >= 3) || (bpp == 1 && planes <= 4);
+  if (!decodable) {
+    progress.Abort("PCX: unsupported layout of " + std::to_string(planes) + " planes of " + std::to_string(bpp) +
+                   " bits");
+    return;
+  }
+
   // The image bytes, bounded by what the stream holds.
   const bool rle = h[2] == 1;
   const int64_t dataSize = std::min<int64_t>(size - kHeaderSize, stream.Remaining());
   const int64_t lineBytes = int64_t(bytesPerLine) * planes;
   // A run pair yields at most 63 bytes; uncoded data one byte per byte.
   const int64_t mostDecoded = rle ? dataSize / 2 * 63 : dataSize;
+  if (int64_t(width) * height > LXMaxPixels) {
+    progress.Abort("PCX: image of " + sizeText + " exceeds the pixel limit");
+    return;
+  }
   if (lineBytes * height > mostDecoded + (rle ? 63 : 0)) {
-    progress.Abort();
+    progress.Abort("PCX: image of " + sizeText + " needs " + std::to_string(lineBytes * height) +
+                   " bytes of rows, the " + std::to_string(dataSize) + " data bytes give at most " +
+                   std::to_string(mostDecoded + (rle ? 63 : 0)));
     return;
   }
   std::vector<uint8_t> data(static_cast<size_t>(dataSize));
   if (LXReadUpTo(stream, data.data(), dataSize) != dataSize) {
-    progress.Abort();
+    progress.Abort("PCX: image data cut short");
     return;
   }
 
@@ -194,21 +227,13 @@ void ReadPcx(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, bool p
       }
     }
     if (!complete) {
-      progress.Abort();  // the data ended inside this row
+      progress.Abort("PCX: truncated at row " + std::to_string(y));
       return;
     }
   }
 }
 
 // --- writing -------------------------------------------------------------------------
-
-bool WriteChecked(TLXStream& stream, const void* data, int64_t count, TProgressRec& progress) {
-  if (count > 0 && stream.Write(data, count) != count) {
-    progress.Abort();
-    return false;
-  }
-  return true;
-}
 
 // Codes one plane line of n bytes; an odd n gets a literal 0 so that the
 // decoded line has the even bytes-per-line length.
@@ -229,11 +254,6 @@ void EncodeLine(const uint8_t* in, int n, std::vector<uint8_t>& out) {
   if (n % 2 != 0) out.push_back(0);
 }
 
-void PutWord(uint8_t* p, int v) {
-  p[0] = static_cast<uint8_t>(v & 0xFF);
-  p[1] = static_cast<uint8_t>((v >> 8) & 0xFF);
-}
-
 void PaletteToRGB(const TRGB* pal, int count, uint8_t* out) {
   for (int i = 0; i < count; ++i) {
     out[3 * i] = pal[i].r;
@@ -246,19 +266,18 @@ void PaletteToRGB(const TRGB* pal, int count, uint8_t* out) {
 
 void ReadPcxStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, bool paramsOnly,
                    TProgressRec& progress, int64_t size) {
-  try {
-    ReadPcx(stream, bitmap, params, paramsOnly, progress, size);
-  } catch (const ELXException&) {
-    progress.Abort();
-  } catch (const std::bad_alloc&) {
-    progress.Abort();
-  }
+  ReadPcx(stream, bitmap, params, paramsOnly, progress, size);
 }
 
 void WritePcxStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
   const int w = bitmap.Width(), h = bitmap.Height();
-  if (bitmap.IsEmpty() || w <= 0 || h <= 0 || w > 65535 || h > 65535) {
-    progress.Abort();
+  if (bitmap.IsEmpty() || w <= 0 || h <= 0) {
+    progress.Abort("PCX: no image to write");
+    return;
+  }
+  if (w > 65535 || h > 65535) {
+    progress.Abort("PCX: image of " + std::to_string(w) + " x " + std::to_string(h) +
+                   " exceeds the 65535-pixel sides of the format");
     return;
   }
   int bits = params.BitsPerSample == 1 ? 1 : params.BitsPerSample * params.SamplesPerPixel;
@@ -301,16 +320,16 @@ void WritePcxStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params,
   head[1] = static_cast<uint8_t>(params.PCX_Version);
   head[2] = rle ? 1 : 0;
   head[3] = static_cast<uint8_t>(bits == 1 ? 1 : bits == 4 ? 4 : 8);
-  PutWord(head + 8, w - 1);
-  PutWord(head + 10, h - 1);
-  PutWord(head + 12, params.DpiX() & 0xFFFF);
-  PutWord(head + 14, params.DpiY() & 0xFFFF);
+  LXPutWordLE(head + 8, w - 1);
+  LXPutWordLE(head + 10, h - 1);
+  LXPutWordLE(head + 12, params.DpiX() & 0xFFFF);
+  LXPutWordLE(head + 14, params.DpiY() & 0xFFFF);
   if (bits == 1) PaletteToRGB(palette, 2, head + 16);
   if (bits == 4) PaletteToRGB(palette, 16, head + 16);
   head[65] = static_cast<uint8_t>(planes);
-  PutWord(head + 66, bytesPerLine);
-  PutWord(head + 68, bits == 24 ? 0 : 1);
-  if (!WriteChecked(stream, head, kHeaderSize, progress)) return;
+  LXPutWordLE(head + 66, bytesPerLine);
+  LXPutWordLE(head + 68, bits == 24 ? 0 : 1);
+  if (!LXWriteChecked(stream, head, kHeaderSize, progress)) return;
 
   std::vector<uint8_t> line(static_cast<size_t>(bytesPerLine) * planes);
   std::vector<uint8_t> coded;
@@ -342,9 +361,9 @@ void WritePcxStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params,
       const uint8_t* plane = line.data() + size_t(p) * bytesPerLine;
       if (rle) {
         EncodeLine(plane, dataLength, coded);
-        WriteChecked(stream, coded.data(), static_cast<int64_t>(coded.size()), progress);
-      } else {
-        WriteChecked(stream, plane, bytesPerLine, progress);
+        if (!LXWriteChecked(stream, coded.data(), static_cast<int64_t>(coded.size()), progress)) return;
+      } else if (!LXWriteChecked(stream, plane, bytesPerLine, progress)) {
+        return;
       }
     }
   }
@@ -352,7 +371,7 @@ void WritePcxStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params,
     uint8_t tail[1 + kPaletteSize];
     tail[0] = 0x0C;
     PaletteToRGB(palette, 256, tail + 1);
-    WriteChecked(stream, tail, sizeof tail, progress);
+    LXWriteChecked(stream, tail, sizeof tail, progress);
   }
 }
 
@@ -406,27 +425,23 @@ int DcxPageCount(TLXStream& stream) {
 
 void ReadDcxStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, bool paramsOnly,
                    TProgressRec& progress) {
-  try {
-    if (!IsDcxStream(stream)) {
-      progress.Abort();
-      return;
-    }
-    // Offsets count from the start of the container.
-    const int64_t base = stream.Position();
-    stream.Seek(4, soFromCurrent);
-    const std::vector<uint32_t> offsets = ReadDcxTable(stream);
-    if (offsets.empty()) {
-      progress.Abort();
-      return;
-    }
-    const int page = std::clamp(params.DCX_ImageIndex, 0, static_cast<int>(offsets.size()) - 1);
-    params.SetImageIndex(page);
-    const int64_t size = DcxPageSize(offsets, static_cast<size_t>(page), stream.Size() - base);
-    stream.SetPosition(base + offsets[static_cast<size_t>(page)]);
-    ReadPcxStream(stream, bitmap, params, paramsOnly, progress, size);
-  } catch (const ELXException&) {
-    progress.Abort();
+  if (!IsDcxStream(stream)) {
+    progress.Abort("DCX: no DCX signature, or a page offset past the end");
+    return;
   }
+  // Offsets count from the start of the container.
+  const int64_t base = stream.Position();
+  stream.Seek(4, soFromCurrent);
+  const std::vector<uint32_t> offsets = ReadDcxTable(stream);
+  if (offsets.empty()) {
+    progress.Abort("DCX: no pages");
+    return;
+  }
+  const int page = std::clamp(params.DCX_ImageIndex, 0, static_cast<int>(offsets.size()) - 1);
+  params.SetImageIndex(page);
+  const int64_t size = DcxPageSize(offsets, static_cast<size_t>(page), stream.Size() - base);
+  stream.SetPosition(base + offsets[static_cast<size_t>(page)]);
+  ReadPcxStream(stream, bitmap, params, paramsOnly, progress, size);
 }
 
 void WriteDcxStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
@@ -435,7 +450,7 @@ void WriteDcxStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params,
   if (oldSize > 0) {
     stream.SetPosition(0);
     if (!IsDcxStream(stream)) {
-      progress.Abort();
+      progress.Abort("DCX: the file to add a page to is not a DCX");
       return;
     }
     stream.SetPosition(4);
@@ -445,7 +460,7 @@ void WriteDcxStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params,
   const int index = params.DCX_ImageIndex;
   const bool inserting = index >= 0 && static_cast<size_t>(index) <= oldPages;
   if (inserting && oldPages >= static_cast<size_t>(DcxMaxPages)) {
-    progress.Abort();  // the table holds no further page
+    progress.Abort("DCX: the page table is full (" + std::to_string(DcxMaxPages) + " pages)");
     return;
   }
 
@@ -467,7 +482,7 @@ void WriteDcxStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params,
       page.resize(static_cast<size_t>(size));
       stream.SetPosition(oldOffsets[p]);
       if (LXReadUpTo(stream, page.data(), size) != size) {
-        progress.Abort();
+        progress.Abort("DCX: page " + std::to_string(p) + " cut short");
         return;
       }
       table[slot++] = static_cast<uint32_t>(out.Position());
@@ -475,7 +490,7 @@ void WriteDcxStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params,
     }
   }
   if (out.Size() > static_cast<int64_t>(UINT32_MAX)) {
-    progress.Abort();  // offsets are 32-bit
+    progress.Abort("DCX: container of " + std::to_string(out.Size()) + " bytes exceeds the 32-bit offsets");
     return;
   }
   out.SetPosition(4);
@@ -483,7 +498,7 @@ void WriteDcxStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params,
 
   stream.SetPosition(0);
   stream.SetSize(0);
-  if (stream.Write(out.Memory(), out.Size()) != out.Size()) progress.Abort();
+  LXWriteChecked(stream, out.Memory(), out.Size(), progress);
 }
 
 // --- the I/O component's calls -------------------------------------------------------
