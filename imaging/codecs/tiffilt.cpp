@@ -402,13 +402,10 @@ void TTiffReader::Unpack(uint8_t* row, int64_t width, int samples, std::vector<u
         const uint8_t* l = p + (i - samples) * 2;
         uint16_t v = v_.BigEndian ? LXGetWordBE(c) : LXGetWordLE(c);
         v = uint16_t(v + (v_.BigEndian ? LXGetWordBE(l) : LXGetWordLE(l)));
-        if (v_.BigEndian) {
-          c[0] = uint8_t(v >> 8);
-          c[1] = uint8_t(v);
-        } else {
-          c[0] = uint8_t(v);
-          c[1] = uint8_t(v >> 8);
-        }
+        if (v_.BigEndian)
+          LXPutWordBE(c, v);
+        else
+          LXPutWordLE(c, v);
       }
     }
   }
