@@ -439,7 +439,7 @@ void PreparePage(TPage& pg, TLXBitmap& source, TIOParamsVals& p) {
     case 6: pg.compression = kTiffCompOJPEG; break;
     case 7: pg.compression = kTiffCompJPEG; break;
     case 8: pg.compression = kTiffCompPackBits; break;
-    case 9: pg.compression = kTiffCompDeflate; break;
+    case 9: pg.compression = kTiffCompDeflate; break;  // also what the reader gives Deflate pages
     default: pg.compression = kTiffCompNone; break;
   }
   if (pg.compression >= kTiffCompCCITTRLE && pg.compression <= kTiffCompCCITTFax4) {
