@@ -31,6 +31,8 @@ const char* const BatchTIFFCompressionItems[BatchTIFFCompressionCount] = {
 
 int TIFFCompressionOfIndex(int index) {
   static const int kCodes[BatchTIFFCompressionCount] = {0, 1, 2, 3, 4, 5, 8};
+  // The index after the window's list is the command line's Deflate.
+  if (index == BatchTIFFCompressionCount) return 9;
   return index >= 0 && index < BatchTIFFCompressionCount ? kCodes[index] : -1;
 }
 
@@ -43,6 +45,7 @@ std::string TIFFCompressionName(int code) {
     case 4: return "Bilevel Group 4 CCITT compression, bidimensional";
     case 5: return "LZW compression";
     case 8: return "RLE compression";
+    case 9: return "Deflate compression";
     default: return "";
   }
 }

@@ -39,7 +39,9 @@ int Choice(const std::string& option, const std::string& value, const std::vecto
 }
 
 const std::vector<std::string> kColors = {"bw", "gray16", "gray256", "colors16", "colors256", "truecolor", "32bit"};
-const std::vector<std::string> kTiff = {"uncompressed", "ccitt1d", "g3fax1d", "g3fax2d", "g4fax", "lzw", "packbits"};
+// The window's seven choices, then the command line's own "deflate".
+const std::vector<std::string> kTiff = {"uncompressed", "ccitt1d", "g3fax1d", "g3fax2d", "g4fax", "lzw", "packbits",
+                                        "deflate"};
 
 std::vector<std::string> FilterNames() {
   std::vector<std::string> names;

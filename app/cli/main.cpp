@@ -48,7 +48,7 @@ std::string HelpText() {
     "  --contrast N          change the contrast by N (signed)\n"
     "  --jpeg-quality Q      JPEG quality 0..100 [90]\n"
     "  --png-compression L   PNG compression level 0..9 [5]\n"
-    "  --tiff-compression C  uncompressed | ccitt1d | g3fax1d | g3fax2d | g4fax | lzw | packbits [lzw]\n"
+    "  --tiff-compression C  uncompressed | ccitt1d | g3fax1d | g3fax2d | g4fax | lzw | packbits | deflate [lzw]\n"
     "  --log FILE            also save the log to FILE\n"
     "  -j, --jobs N          files converted in parallel [number of cores]; the log keeps the input order\n"
     "\n"

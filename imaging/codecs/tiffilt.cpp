@@ -2,6 +2,7 @@
 #include "imaging/codecs/tiffiltw.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "imaging/codecs/jpegfilt.h"
 #include "imaging/codecs/iptcdata.h"
 #include "imaging/codecs/lzwhooks.h"
@@ -20,6 +23,7 @@
 #include "imaging/io/iocodecs.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/model/lxbitmap.h"
+#include "imaging/model/lxbytes.h"
 #include "imaging/model/lxmask.h"
 #include "imaging/model/lxpixelconv.h"
 #include "imaging/model/lxstream.h"
@@ -154,6 +158,32 @@ bool IsOldJpeg(const TTIFFVars& v) {
   return (v.Compression == kTiffCompOJPEG || v.JPEGInterchangeFormat != 0) && v.JPEGProc <= 1;
 }
 
+bool IsDeflate(int compression) {
+  return compression == kTiffCompDeflate || compression == kTiffCompDeflateOld;
+}
+
+// Compressions whose strips are stored with the bits of each byte reversed
+// when FillOrder is 2 (the CCITT coders read either order themselves; JPEG
+// data are never reversed).
+bool ReversedByFillOrder(int compression) {
+  return compression == kTiffCompNone || compression == kTiffCompLZW || compression == kTiffCompPackBits ||
+         IsDeflate(compression);
+}
+
+void ReverseBits(std::vector<uint8_t>& data) {
+  static const auto table = [] {
+    std::array<uint8_t, 256> t{};
+    for (int i = 0; i < 256; ++i) {
+      int r = 0;
+      for (int b = 0; b < 8; ++b)
+        if (i & (1 << b)) r |= 0x80 >> b;
+      t[size_t(i)] = uint8_t(r);
+    }
+    return t;
+  }();
+  for (uint8_t& b : data) b = table[b];
+}
+
 // Decompresses the rows of one strip or tile, one call per row.
 class TRowDecoder {
  public:
@@ -161,20 +191,20 @@ class TRowDecoder {
       : v_(v), data_(data), size_(size), width_(width) {}
   ~TRowDecoder() {
     if (lzwState_ != nullptr && v_.LZWDecompFunc != nullptr) v_.LZWDecompFunc(nullptr, 0, 0, lzwState_);
+    if (zOpen_) inflateEnd(&z_);
   }
   TRowDecoder(const TRowDecoder&) = delete;
   TRowDecoder& operator=(const TRowDecoder&) = delete;
 
   // Decodes the next row into row (rowLen bytes). Returns false when the
-  // strip holds no more rows; sets failed for corrupt data.
+  // strip holds no more rows; then `failed` and `reason` tell corrupt or
+  // truncated data from the plain end of CCITT data.
   bool Next(uint8_t* row, int64_t rowLen) {
     switch (v_.Compression) {
       case kTiffCompNone: {
-        if (pos_ >= size_) return false;
-        const int64_t n = std::min(rowLen, size_ - pos_);
-        std::memcpy(row, data_ + pos_, size_t(n));
-        if (n < rowLen) std::memset(row + n, 0, size_t(rowLen - n));
-        pos_ += n;
+        if (size_ - pos_ < rowLen) return Fail("truncated TIFF strip");
+        std::memcpy(row, data_ + pos_, size_t(rowLen));
+        pos_ += rowLen;
         return true;
       }
       case kTiffCompCCITTRLE:
@@ -198,20 +228,17 @@ class TRowDecoder {
         return true;
       }
       case kTiffCompLZW: {
-        if (v_.LZWDecompFunc == nullptr || rowLen > INT32_MAX) {
-          failed = true;
-          return false;
-        }
+        if (v_.LZWDecompFunc == nullptr) return Fail("no LZW decoder installed");
+        if (rowLen > INT32_MAX) return Fail("TIFF row too long for the LZW decoder");
         const uint8_t* out = v_.LZWDecompFunc(data_, size_, int(rowLen), lzwState_);
-        if (out == nullptr) {
-          failed = true;
-          return false;
-        }
+        if (out == nullptr) return Fail("bad LZW code");
         std::memcpy(row, out, size_t(rowLen));
         return true;
       }
+      case kTiffCompDeflate:
+      case kTiffCompDeflateOld:
+        return Inflate(row, rowLen);
       case kTiffCompPackBits: {
-        if (pos_ >= size_) return false;
         int64_t done = 0;
         while (done < rowLen && pos_ < size_) {
           const int n = int8_t(data_[pos_++]);
@@ -229,17 +256,53 @@ class TRowDecoder {
             done += keep;
           }
         }
-        if (done < rowLen) std::memset(row + done, 0, size_t(rowLen - done));
+        if (done < rowLen) return Fail("truncated TIFF strip");
         return true;
       }
       default:
-        return false;
+        return Fail("unsupported TIFF compression " + std::to_string(v_.Compression));
     }
   }
 
   bool failed = false;
+  std::string reason;
 
  private:
+  bool Fail(std::string why) {
+    failed = true;
+    reason = std::move(why);
+    return false;
+  }
+
+  // One row of a zlib stream; the stream is opened on the first row.
+  bool Inflate(uint8_t* row, int64_t rowLen) {
+    if (!zOpen_) {
+      z_ = z_stream{};
+      if (inflateInit(&z_) != Z_OK) return Fail("cannot start the Deflate decoder");
+      zOpen_ = true;
+      z_.next_in = const_cast<Bytef*>(data_);
+      z_.avail_in = uInt(std::min<int64_t>(size_, UINT32_MAX));
+    }
+    int64_t done = 0;
+    while (done < rowLen) {
+      if (zEnded_) return Fail("truncated TIFF strip");
+      const uInt chunk = uInt(std::min<int64_t>(rowLen - done, 1 << 30));
+      z_.next_out = row + done;
+      z_.avail_out = chunk;
+      const int rc = inflate(&z_, Z_NO_FLUSH);
+      done += chunk - z_.avail_out;
+      if (rc == Z_STREAM_END) {
+        zEnded_ = true;
+      } else if (rc == Z_BUF_ERROR) {
+        // No progress was possible: the input is used up.
+        return Fail(z_.avail_in == 0 ? "truncated TIFF strip" : "bad Deflate data");
+      } else if (rc != Z_OK) {
+        return Fail("bad Deflate data");
+      }
+    }
+    return true;
+  }
+
   const TTIFFVars& v_;
   const uint8_t* data_;
   int64_t size_;
@@ -248,6 +311,9 @@ class TRowDecoder {
   int64_t bitPos_ = 0;
   std::vector<uint8_t> refLine_;
   TTIFFLZWDecompState* lzwState_ = nullptr;
+  z_stream z_{};
+  bool zOpen_ = false;
+  bool zEnded_ = false;
 };
 
 class TTiffReader {
@@ -295,7 +361,9 @@ bool TTiffReader::ReadBlock(uint32_t offset, uint32_t count, std::vector<uint8_t
   if (n == 0 || n > size_ - pos) n = size_ - pos;
   out.resize(size_t(n));
   stream_.SetPosition(pos);
-  return LXReadUpTo(stream_, out.data(), n) == n;
+  if (LXReadUpTo(stream_, out.data(), n) != n) return false;
+  if (v_.FillOrder == 2 && ReversedByFillOrder(v_.Compression)) ReverseBits(out);
+  return true;
 }
 
 // Bytes of one packed row of width pixels of `samples` samples each.
@@ -325,7 +393,7 @@ void TTiffReader::Unpack(uint8_t* row, int64_t width, int samples, std::vector<u
   }
   const int bytes = bits / 8;
   out.assign(row, row + nSamples * bytes);
-  if (v_.Predictor == 2 && v_.Compression == kTiffCompLZW) {
+  if (v_.Predictor == 2 && (v_.Compression == kTiffCompLZW || IsDeflate(v_.Compression))) {
     if (bits == 8) {
       for (int64_t i = samples; i < nSamples; ++i) out[size_t(i)] = uint8_t(out[size_t(i)] + out[size_t(i - samples)]);
     } else if (bits == 16) {
@@ -335,17 +403,22 @@ void TTiffReader::Unpack(uint8_t* row, int64_t width, int samples, std::vector<u
         const uint8_t* l = p + (i - samples) * 2;
         uint16_t v = v_.BigEndian ? LXGetWordBE(c) : LXGetWordLE(c);
         v = uint16_t(v + (v_.BigEndian ? LXGetWordBE(l) : LXGetWordLE(l)));
-        if (v_.BigEndian) {
-          c[0] = uint8_t(v >> 8);
-          c[1] = uint8_t(v);
-        } else {
-          c[0] = uint8_t(v);
-          c[1] = uint8_t(v >> 8);
-        }
+        if (v_.BigEndian)
+          LXPutWordBE(c, v);
+        else
+          LXPutWordLE(c, v);
       }
     }
   }
 }
+
+// A color sample stored multiplied by alpha (associated alpha), back to its
+// own value; max is the largest sample value.
+uint32_t Unpremultiply(uint32_t c, uint32_t a, uint32_t max) {
+  if (a == 0) return 0;
+  return std::min<uint32_t>(max, uint32_t((uint64_t(c) * max + a / 2) / a));
+}
+uint8_t Unpremultiply8(uint8_t c, uint8_t a) { return uint8_t(Unpremultiply(c, a, 255)); }
 
 // Converts n pixels of unpacked samples into row y from column x0, dropping
 // what lies outside the image.
@@ -365,6 +438,8 @@ void TTiffReader::ConvertRow(const uint8_t* s, int64_t y, int64_t x0, int64_t n)
     if (x < mask->Width()) mrow[x] = a;
   };
   auto word = [be](const uint8_t* p) -> uint16_t { return be ? LXGetWordBE(p) : LXGetWordLE(p); };
+  // Associated alpha: the colors are stored multiplied by alpha.
+  const bool premultiplied = v_.ExtraSamples == 1;
 
   if (fmt_ == lx1g) {
     // Packed rows; 1 = white in the image.
@@ -385,9 +460,15 @@ void TTiffReader::ConvertRow(const uint8_t* s, int64_t y, int64_t x0, int64_t n)
     case kTiffPhotoRGB:
       if (S >= 3 && B == 8) {
         for (int64_t i = 0; i < n; ++i, s += S) {
-          rgb[i].r = s[0];
-          rgb[i].g = s[1];
-          rgb[i].b = s[2];
+          if (S == 4 && premultiplied) {
+            rgb[i].r = Unpremultiply8(s[0], s[3]);
+            rgb[i].g = Unpremultiply8(s[1], s[3]);
+            rgb[i].b = Unpremultiply8(s[2], s[3]);
+          } else {
+            rgb[i].r = s[0];
+            rgb[i].g = s[1];
+            rgb[i].b = s[2];
+          }
           if (S == 4) alpha(x0 + i, s[3]);
         }
       } else if (S >= 3 && B == 16) {
@@ -395,11 +476,18 @@ void TTiffReader::ConvertRow(const uint8_t* s, int64_t y, int64_t x0, int64_t n)
           TRGB48* p = reinterpret_cast<TRGB48*>(dst) + x0;
           for (int64_t i = 0; i < n; ++i, s += 2 * S) p[i] = TRGB48{word(s), word(s + 2), word(s + 4)};
         } else {
-          const int hi = be ? 0 : 1;
           for (int64_t i = 0; i < n; ++i, s += 2 * S) {
-            rgb[i].r = s[hi];
-            rgb[i].g = s[2 + hi];
-            rgb[i].b = s[4 + hi];
+            uint32_t r = word(s), g = word(s + 2), b = word(s + 4);
+            if (S == 4) {
+              const uint32_t a = word(s + 6);
+              if (premultiplied) {
+                r = Unpremultiply(r, a, 65535);
+                g = Unpremultiply(g, a, 65535);
+                b = Unpremultiply(b, a, 65535);
+              }
+              alpha(x0 + i, uint8_t(a >> 8));
+            }
+            rgb[i] = TRGB{uint8_t(b >> 8), uint8_t(g >> 8), uint8_t(r >> 8)};
           }
         }
       } else if (S == 1 && B == 16) {
@@ -416,12 +504,22 @@ void TTiffReader::ConvertRow(const uint8_t* s, int64_t y, int64_t x0, int64_t n)
       const bool wiz = P == kTiffPhotoWhiteIsZero;
       if (B <= 8 && (S == 1 || (S == 2 && B == 8))) {
         for (int64_t i = 0; i < n; ++i, s += S) {
-          const uint8_t g = wiz ? uint8_t(255 - s[0]) : s[0];
+          uint8_t g = wiz ? uint8_t(255 - s[0]) : s[0];
+          if (S == 2 && premultiplied) g = Unpremultiply8(g, s[1]);
           if (fmt_ == lx8g)
             dst[x0 + i] = g;
           else
             rgb[i] = TRGB{g, g, g};
           if (S == 2) alpha(x0 + i, s[1]);
+        }
+      } else if (S == 2 && B == 16) {
+        for (int64_t i = 0; i < n; ++i, s += 4) {
+          uint32_t g = word(s);
+          const uint32_t a = word(s + 2);
+          if (wiz) g = 65535 - g;
+          if (premultiplied) g = Unpremultiply(g, a, 65535);
+          rgb[i] = TRGB{uint8_t(g >> 8), uint8_t(g >> 8), uint8_t(g >> 8)};
+          alpha(x0 + i, uint8_t(a >> 8));
         }
       } else if (S == 1 && B == 16) {
         for (int64_t i = 0; i < n; ++i, s += 2) {
@@ -486,7 +584,7 @@ void TTiffReader::DecodeChunk(const uint8_t* data, int64_t size, int64_t x0, int
   const bool packed = fmt_ == lx1g;
   for (int64_t r = 0; r < rows && !progress_.IsAborting(); ++r) {
     if (!dec.Next(row.data(), rowLen)) {
-      if (dec.failed) progress_.Abort();
+      if (dec.failed) progress_.Abort(dec.reason + " at row " + std::to_string(y0 + r));
       return;
     }
     if (packed) {
@@ -506,7 +604,7 @@ void TTiffReader::DecodeStrips() {
   for (size_t i = 0; i < v_.StripOffsets.size() && done < height_ && !progress_.IsAborting(); ++i) {
     const uint32_t count = i < v_.StripByteCounts.size() ? v_.StripByteCounts[i] : 0;
     if (!ReadBlock(v_.StripOffsets[i], count, data)) {
-      progress_.Abort();
+      progress_.Abort("TIFF strip " + std::to_string(i) + " lies outside the file");
       return;
     }
     const int64_t rows = std::min(rps, height_ - done);
@@ -516,6 +614,8 @@ void TTiffReader::DecodeStrips() {
       DecodeChunk(data.data(), int64_t(data.size()), 0, done, width_, rows, true);
     done += rps;
   }
+  if (done < height_ && !progress_.IsAborting())
+    progress_.Abort("TIFF strips end at row " + std::to_string(done) + " of " + std::to_string(height_));
 }
 
 // Planar configuration 2: one group of strips per sample; each plane's rows
@@ -523,7 +623,6 @@ void TTiffReader::DecodeStrips() {
 void TTiffReader::DecodePlanarStrips() {
   const int S = v_.SamplesPerPixel;
   const int B = v_.BitsPerSample;
-  if (B != 8 && B != 16) return;
   const size_t perPlane = v_.StripOffsets.size() / size_t(S);
   const int64_t rowLen = RowBytes(width_, 1);
   const int bytes = B / 8;
@@ -537,7 +636,7 @@ void TTiffReader::DecodePlanarStrips() {
       const size_t k = size_t(p) * perPlane + i;
       const uint32_t count = k < v_.StripByteCounts.size() ? v_.StripByteCounts[k] : 0;
       if (!ReadBlock(v_.StripOffsets[k], count, data[size_t(p)])) {
-        progress_.Abort();
+        progress_.Abort("TIFF strip " + std::to_string(k) + " lies outside the file");
         return;
       }
       dec.push_back(std::make_unique<TRowDecoder>(v_, data[size_t(p)].data(),
@@ -547,7 +646,7 @@ void TTiffReader::DecodePlanarStrips() {
     for (int64_t r = 0; r < rows && !progress_.IsAborting(); ++r) {
       for (int p = 0; p < S; ++p) {
         if (!dec[size_t(p)]->Next(row.data(), rowLen)) {
-          if (dec[size_t(p)]->failed) progress_.Abort();
+          if (dec[size_t(p)]->failed) progress_.Abort(dec[size_t(p)]->reason + " at row " + std::to_string(done + r));
           return;
         }
         Unpack(row.data(), width_, 1, plane);
@@ -559,6 +658,8 @@ void TTiffReader::DecodePlanarStrips() {
     }
     done += rps;
   }
+  if (done < height_ && !progress_.IsAborting())
+    progress_.Abort("TIFF strips end at row " + std::to_string(done) + " of " + std::to_string(height_));
 }
 
 void TTiffReader::DecodeTiles() {
@@ -567,8 +668,8 @@ void TTiffReader::DecodeTiles() {
   const int64_t tw = v_.TileWidth, tl = v_.TileLength;
   // No writer pads a tile to more than twice the image; larger ones are
   // refused rather than allocated.
-  if (tw <= 0 || tl <= 0 || v_.PlanarConfig != 1 || tw > 2 * width_ + 64 || tl > 2 * height_ + 64) {
-    progress_.Abort();
+  if (tw <= 0 || tl <= 0 || tw > 2 * width_ + 64 || tl > 2 * height_ + 64) {
+    progress_.Abort("bad TIFF tile size " + std::to_string(tw) + " x " + std::to_string(tl));
     return;
   }
   const int64_t across = (width_ + tw - 1) / tw;
@@ -578,10 +679,13 @@ void TTiffReader::DecodeTiles() {
   size_t i = 0;
   for (int64_t ty = 0; ty < down && !progress_.IsAborting(); ++ty) {
     for (int64_t tx = 0; tx < across && !progress_.IsAborting(); ++tx, ++i) {
-      if (i >= offsets.size()) return;
+      if (i >= offsets.size()) {
+        progress_.Abort("TIFF tiles end at tile " + std::to_string(i) + " of " + std::to_string(across * down));
+        return;
+      }
       const uint32_t count = i < counts.size() ? counts[i] : 0;
       if (!ReadBlock(offsets[i], count, data)) {
-        progress_.Abort();
+        progress_.Abort("TIFF tile " + std::to_string(i) + " lies outside the file");
         return;
       }
       if (v_.Compression == kTiffCompJPEG)
@@ -640,19 +744,19 @@ void TTiffReader::DecodeOldJpeg() {
   if (offset == 0 && !v_.StripOffsets.empty()) offset = v_.StripOffsets[0];
   const int64_t pos = base_ + offset;
   if (offset <= 0 || pos >= size_) {
-    progress_.Abort();
+    progress_.Abort("TIFF JPEG stream lies outside the file");
     return;
   }
   stream_.SetPosition(pos);
   const int64_t len = JpegStreamLength(stream_);
   if (len <= 0 || len > size_ - pos) {
-    progress_.Abort();
+    progress_.Abort("TIFF JPEG stream has no end");
     return;
   }
   std::vector<uint8_t> data(static_cast<size_t>(len));
   stream_.SetPosition(pos);
   if (LXReadUpTo(stream_, data.data(), len) != len) {
-    progress_.Abort();
+    progress_.Abort("TIFF JPEG stream cannot be read");
     return;
   }
   TLXMemStream js(data.data(), len);
@@ -709,7 +813,7 @@ void TTiffReader::Decode(TIOParamsVals& params) {
     else if (!v_.StripOffsets.empty())
       DecodeStrips();
     else
-      progress_.Abort();  // a page without pixel data
+      progress_.Abort("TIFF page without pixel data");
   }
 }
 
@@ -774,38 +878,31 @@ void ReadExifDir(const TTIFFDir& d, TIOParamsVals& p) {
   if (count > 256 || 2 + size_t(count) * 12 > note.size()) return;
   std::vector<uint8_t> out(2 + size_t(count) * 12);
   std::vector<uint8_t> extra;
-  auto put16 = [](uint8_t* q, uint32_t v) {
-    q[0] = uint8_t(v);
-    q[1] = uint8_t(v >> 8);
-  };
-  auto put32 = [](uint8_t* q, uint32_t v) {
-    for (int k = 0; k < 4; ++k) q[k] = uint8_t(v >> (8 * k));
-  };
   uint32_t copied = 0;
   for (; copied < count; ++copied) {
     const uint8_t* e = note.data() + 2 + copied * 12;
     const uint16_t type = d.Word(e + 2);
     if (type > 12) break;
     uint8_t* q = out.data() + 2 + copied * 12;
-    put16(q, d.Word(e));
-    put16(q + 2, type);
+    LXPutWordLE(q, d.Word(e));
+    LXPutWordLE(q + 2, type);
     const uint32_t n = d.DWord(e + 4);
-    put32(q + 4, n);
+    LXPutDWordLE(q + 4, n);
     const uint64_t bytes = uint64_t(n) * uint64_t(std::max(1, TiffTypeSize(type)));
     if (bytes > 4) {
       const uint32_t at = d.DWord(e + 8);
       std::vector<uint8_t> data(static_cast<size_t>(std::min<uint64_t>(bytes, uint64_t(d.Stream().Size()))));
       if (bytes <= data.size() && d.ReadAt(at, data.data(), int64_t(data.size()))) {
-        put32(q + 8, uint32_t(out.size() + extra.size()));
+        LXPutDWordLE(q + 8, uint32_t(out.size() + extra.size()));
         extra.insert(extra.end(), data.begin(), data.end());
       } else {
-        put32(q + 8, at);
+        LXPutDWordLE(q + 8, at);
       }
     } else if (type == kTiffShort || type == kTiffSShort) {
-      put16(q + 8, d.Word(e + 8));
-      put16(q + 10, d.Word(e + 10));
+      LXPutWordLE(q + 8, d.Word(e + 8));
+      LXPutWordLE(q + 10, d.Word(e + 10));
     } else if (type == kTiffLong || type == kTiffSLong || type == kTiffFloat) {
-      put32(q + 8, d.DWord(e + 8));
+      LXPutDWordLE(q + 8, d.DWord(e + 8));
     } else {
       std::memcpy(q + 8, e + 8, 4);
     }
@@ -818,11 +915,11 @@ void ReadExifDir(const TTIFFDir& d, TIOParamsVals& p) {
       const uint16_t type = LXGetWordLE(q + 2);
       const uint64_t bytes = uint64_t(LXGetDWordLE(q + 4)) * uint64_t(std::max(1, TiffTypeSize(type)));
       const uint32_t v = LXGetDWordLE(q + 8);
-      if (bytes > 4 && v >= out.size() && v < out.size() + extra.size()) put32(q + 8, uint32_t(v - cut));
+      if (bytes > 4 && v >= out.size() && v < out.size() + extra.size()) LXPutDWordLE(q + 8, uint32_t(v - cut));
     }
     out.resize(out.size() - cut);
   }
-  put16(out.data(), copied);
+  LXPutWordLE(out.data(), copied);
   out.insert(out.end(), extra.begin(), extra.end());
   p.EXIF_MakerNote.LoadFromBuffer(out.data(), out.size());
 }
@@ -987,9 +1084,72 @@ void OrientMask(TLXMask& mask, int orientation) {
   mask.Full = full;
 }
 
+std::string Num(int64_t v) { return std::to_string(v); }
+
+// Why the page cannot be decoded into pixels, or empty when it can: every
+// compression, photometric interpretation and sample layout that the row
+// conversions do not understand is refused here rather than turned into
+// pixels. JPEG pages are left to the JPEG reader.
+std::string UnsupportedLayout(const TTIFFDir& d, const TTIFFVars& v) {
+  const int C = v.Compression, P = v.Photometric, S = v.SamplesPerPixel, B = v.BitsPerSample;
+  if (IsOldJpeg(v)) return {};
+  if (C == kTiffCompOJPEG) return "unsupported TIFF JPEG process " + Num(v.JPEGProc);
+  const bool ccitt = C >= kTiffCompCCITTRLE && C <= kTiffCompCCITTFax4;
+  if (!(C == kTiffCompNone || ccitt || C == kTiffCompLZW || C == kTiffCompJPEG || C == kTiffCompPackBits ||
+        IsDeflate(C)))
+    return "unsupported TIFF compression " + Num(C);
+  if (v.PlanarConfig != 1 && v.PlanarConfig != 2)
+    return "unsupported TIFF planar configuration " + Num(v.PlanarConfig);
+  if (v.PlanarConfig == 2 && (v.TileWidth > 0 || v.TileLength > 0))
+    return "unsupported TIFF layout: tiles in separate planes";
+  const bool planes = v.PlanarConfig == 2 && S > 1;
+  if (C == kTiffCompJPEG) {
+    if (planes) return "unsupported TIFF layout: JPEG data in separate planes";
+    return {};
+  }
+  for (uint32_t f : d.Integers(kTagSampleFormat, uint32_t(S))) {
+    if (f == 3) return "unsupported TIFF sample format 3 (floating point)";
+    if (f == 2) return "unsupported TIFF sample format 2 (signed integers)";
+    if (f != 1 && f != 4) return "unsupported TIFF sample format " + Num(f);
+  }
+  if (ccitt && !(B == 1 && S == 1)) return "unsupported TIFF layout: CCITT data of " + Num(S) + " x " + Num(B) + " bits";
+  if ((C == kTiffCompLZW || IsDeflate(C)) && v.Predictor != 1) {
+    if (v.Predictor != 2) return "unsupported TIFF predictor " + Num(v.Predictor);
+    if (B != 8 && B != 16) return "unsupported TIFF predictor 2 on " + Num(B) + "-bit samples";
+  }
+  bool known = false;
+  switch (P) {
+    case kTiffPhotoWhiteIsZero:
+    case kTiffPhotoBlackIsZero:
+      known = (S == 1 && (B <= 8 || B == 16)) || (S == 2 && (B == 8 || B == 16));
+      break;
+    case kTiffPhotoRGB:
+      known = (S >= 3 && (B == 8 || B == 16)) || (S == 1 && B == 16);
+      break;
+    case kTiffPhotoPalette:
+      if (v.ColorMapCount == 0) return "TIFF palette image without a color map";
+      known = (S == 1 && B <= 8) || (S == 2 && B == 8);
+      break;
+    case kTiffPhotoSeparated:
+      known = S >= 4 && (B == 8 || B == 16);
+      break;
+    case kTiffPhotoCIELab:
+      known = S == 3 && B == 8;
+      break;
+    default:
+      return "unsupported TIFF photometric interpretation " + Num(P);
+  }
+  if (!known)
+    return "unsupported TIFF layout: photometric interpretation " + Num(P) + " with " + Num(S) + " samples of " +
+           Num(B) + " bits";
+  if (planes && B != 8 && B != 16) return "unsupported TIFF layout: separate planes of " + Num(B) + "-bit samples";
+  return {};
+}
+
 void ReadTiffStreamImpl(TLXBitmap* bitmap, TLXStream& stream, int& imageCount, bool thumbnail, bool noAlpha,
                         bool relativeOffsets, TLXMask*& alphaMask, bool paramsOnly, TProgressRec& progress,
                         TIOParamsVals* params) {
+  imageCount = 0;
   const int64_t base = relativeOffsets ? stream.Position() : 0;
   const int wanted = params != nullptr ? params->TIFF_ImageIndex : -1;
   int64_t pageOffset = -1;
@@ -999,12 +1159,12 @@ void ReadTiffStreamImpl(TLXBitmap* bitmap, TLXStream& stream, int& imageCount, b
   });
   imageCount = chain.Count;
   if (!chain.Valid) {
-    progress.Abort();
+    progress.Abort("not a TIFF file");
     return;
   }
   if (params == nullptr) return;
   if (pageOffset < 0) {
-    progress.Abort();
+    progress.Abort("TIFF page " + Num(wanted) + " not found (the file holds " + Num(chain.Count) + ")");
     return;
   }
   TTIFFDir dir(stream, base, chain.BigEndian);
@@ -1033,13 +1193,13 @@ void ReadTiffStreamImpl(TLXBitmap* bitmap, TLXStream& stream, int& imageCount, b
   const bool sameBits = std::all_of(bps.begin(), bps.end(), [&](uint32_t b) { return int(b) == v.BitsPerSample; });
 
   if (!((params->Width != 0 && params->Height != 0) || thumbnail)) {
-    progress.Abort();
+    progress.Abort("TIFF page without an image size (" + Num(v.ImageWidth) + " x " + Num(v.ImageLength) + ")");
     return;
   }
   if (v.Compression == kTiffCompLZW) {
     v.LZWDecompFunc = params->TIFF_LZWDecompFunc != nullptr ? params->TIFF_LZWDecompFunc : TiffLzwDecompressHook;
     if (v.LZWDecompFunc == nullptr) {
-      progress.Abort();
+      progress.Abort("no LZW decoder installed");
       return;
     }
   }
@@ -1048,39 +1208,63 @@ void ReadTiffStreamImpl(TLXBitmap* bitmap, TLXStream& stream, int& imageCount, b
     // The JPEG stream gives the size (EXIF thumbnails carry none).
     TTiffReader reader(stream, base, v, *bitmap, progress);
     reader.Decode(*params);
-    if (thumbnail && (bitmap->Width() > 400 || bitmap->Height() > 400)) progress.Abort();
+    if (thumbnail && (bitmap->Width() > 400 || bitmap->Height() > 400))
+      progress.Abort("thumbnail of " + Num(bitmap->Width()) + " x " + Num(bitmap->Height()) + " exceeds 400 x 400");
     if (params->TIFF_EnableAdjustOrientation && v.Orientation >= 2 && v.Orientation <= 8)
       LXAdjustOrientation(*bitmap, v.Orientation);
     return;
   }
-  if (!sameBits || v.BitsPerSample < 1 || v.BitsPerSample > 16 || v.SamplesPerPixel < 1 || v.ImageWidth <= 0 ||
-      v.ImageLength <= 0 || v.ImageWidth > INT32_MAX || v.ImageLength > INT32_MAX) {
-    progress.Abort();
+  if (!sameBits) {
+    progress.Abort("TIFF samples of differing bit depths");
+    return;
+  }
+  if (v.BitsPerSample < 1 || v.BitsPerSample > 16) {
+    progress.Abort("unsupported TIFF bit depth " + Num(v.BitsPerSample));
+    return;
+  }
+  if (v.SamplesPerPixel < 1) {
+    progress.Abort("TIFF page without samples");
+    return;
+  }
+  if (v.ImageWidth <= 0 || v.ImageLength <= 0 || v.ImageWidth > INT32_MAX || v.ImageLength > INT32_MAX) {
+    progress.Abort("bad TIFF image size " + Num(v.ImageWidth) + " x " + Num(v.ImageLength));
     return;
   }
   if (thumbnail && (v.ImageWidth > 400 || v.ImageLength > 400)) {
-    progress.Abort();
+    progress.Abort("thumbnail of " + Num(v.ImageWidth) + " x " + Num(v.ImageLength) + " exceeds 400 x 400");
     return;
   }
   // Refuse a page larger than any image, a pixel wider than 32 16-bit samples,
-  // and uncompressed or PackBits pages the stream cannot hold, before anything
-  // is allocated.
-  if (v.ImageWidth * v.ImageLength > LXMaxPixels || v.SamplesPerPixel * v.BitsPerSample > 512) {
-    progress.Abort();
+  // and pages the stream cannot hold (at the best ratio of their coding),
+  // before anything is allocated.
+  if (v.ImageWidth * v.ImageLength > LXMaxPixels) {
+    progress.Abort("image of " + Num(v.ImageWidth) + " x " + Num(v.ImageLength) + " exceeds the pixel limit");
+    return;
+  }
+  if (v.SamplesPerPixel * v.BitsPerSample > 512) {
+    progress.Abort("TIFF pixel of " + Num(v.SamplesPerPixel) + " samples is too wide");
+    return;
+  }
+  const std::string unsupported = UnsupportedLayout(dir, v);
+  if (!unsupported.empty()) {
+    progress.Abort(unsupported);
     return;
   }
   const int64_t imageBytes = (int64_t(v.SamplesPerPixel) * v.ImageWidth * v.BitsPerSample + 7) / 8 * v.ImageLength;
   const int64_t dataBytes = stream.Size() - base;
   if ((v.Compression == kTiffCompNone && imageBytes > dataBytes) ||
-      (v.Compression == kTiffCompPackBits && imageBytes / 64 > dataBytes)) {
-    progress.Abort();
+      (v.Compression == kTiffCompPackBits && imageBytes / 64 > dataBytes) ||
+      (IsDeflate(v.Compression) && imageBytes / 1032 > dataBytes)) {
+    progress.Abort("truncated TIFF: " + Num(dataBytes) + " bytes cannot hold a " + Num(v.ImageWidth) + " x " +
+                   Num(v.ImageLength) + " page");
     return;
   }
 
   // Alpha mask.
   if (!noAlpha) {
-    const int S = v.SamplesPerPixel;
-    const bool wantAlpha = (S == 4 && v.ExtraSamples == 2) || (S == 2 && v.BitsPerSample == 8) ||
+    const int S = v.SamplesPerPixel, B = v.BitsPerSample;
+    const bool wantAlpha = (S == 4 && (v.ExtraSamples == 1 || v.ExtraSamples == 2)) ||
+                           (S == 2 && (B == 8 || (B == 16 && v.Photometric <= kTiffPhotoBlackIsZero))) ||
                            (S == 4 && v.Photometric == kTiffPhotoRGB);
     if (alphaMask == nullptr && wantAlpha) alphaMask = new TLXMask();
     if (alphaMask != nullptr) {
@@ -1103,6 +1287,8 @@ void ReadTiffStreamImpl(TLXBitmap* bitmap, TLXStream& stream, int& imageCount, b
 
 }  // namespace
 
+// For callers inside the library (the EXIF block of the JPEG codec, the page
+// counter) that rely on the reader not throwing: an error becomes the reason.
 void ReadTiffStream(TLXBitmap* bitmap, TLXStream& stream, int& imageCount, bool thumbnail, bool noAlpha,
                     bool relativeOffsets, TLXMask*& alphaMask, bool paramsOnly, TProgressRec& progress,
                     TIOParamsVals* params) {
@@ -1110,12 +1296,10 @@ void ReadTiffStream(TLXBitmap* bitmap, TLXStream& stream, int& imageCount, bool 
   try {
     ReadTiffStreamImpl(bitmap, stream, imageCount, thumbnail, noAlpha, relativeOffsets, alphaMask, paramsOnly,
                        progress, params);
-  } catch (const ELXException&) {
-    progress.Abort();
   } catch (const std::bad_alloc&) {
-    progress.Abort();
-  } catch (const std::length_error&) {
-    progress.Abort();
+    progress.Abort("out of memory reading TIFF");
+  } catch (const std::exception& e) {
+    progress.Abort(e.what());
   }
 }
 
@@ -1131,10 +1315,11 @@ int TiffPageCount(TLXStream& stream) {
   return count;
 }
 
+// The I/O dispatch catches what the reader throws.
 void IOReadTiff(TIOCodecCall& call) {
   int count = 0;
-  ReadTiffStream(&call.Bitmap, call.Stream, count, false, false, true, TMaskSlot(call.Mask), call.ParamsOnly, call.Progress,
-                 &call.Params);
+  ReadTiffStreamImpl(&call.Bitmap, call.Stream, count, false, false, true, TMaskSlot(call.Mask), call.ParamsOnly,
+                     call.Progress, &call.Params);
 }
 
 // --- format descriptor ------------------------------------------------------------------

@@ -16,7 +16,10 @@ class TIOParamsVals;
 // pages. thumbnail: refuse pages wider or taller than 400 pixels. noAlpha: never
 // build an alpha mask. relativeOffsets: offsets count from the stream's
 // position (false: from 0). alphaMask (in/out) as in the BMP reader. paramsOnly:
-// copy tags, decode nothing. params may be null. Failure sets progress.Aborting.
+// copy tags, decode nothing. params may be null. Failure sets progress.Aborting
+// with a reason; layouts the reader does not decode (unknown compression,
+// photometric interpretation, sample format or depth) are refused that way.
+// Does not throw: an error becomes the reason.
 void ReadTiffStream(TLXBitmap* bitmap, TLXStream& stream, int& imageCount, bool thumbnail, bool noAlpha,
                     bool relativeOffsets, TLXMask*& alphaMask, bool paramsOnly, TProgressRec& progress,
                     TIOParamsVals* params);
@@ -27,7 +30,8 @@ int TiffPageCount(TLXStream& stream);
 // Writes bitmap (null: tags only) as a TIFF page: a new file at the stream's
 // position, or with append set a page added to the chain of the TIFF the
 // stream holds. Returns the number of pages the file now holds. params is
-// in/out (the writer normalises some fields). Failure sets progress.Aborting.
+// in/out (the writer normalises some fields); TIFF_Compression 9 writes
+// Deflate. Failure sets progress.Aborting with a reason; does not throw.
 int WriteTiffStream(TLXStream& stream, bool append, TLXBitmap* bitmap, TProgressRec& progress,
                     TIOParamsVals& params);
 

@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "imaging/codecs/iptcdata.h"
 #include "imaging/codecs/jpegfilt.h"
 #include "imaging/codecs/lxreduce.h"
+#include "imaging/codecs/lxwrite.h"
 #include "imaging/codecs/lzwhooks.h"
 #include "imaging/codecs/tifccitt.h"
 #include "imaging/codecs/tiffilt.h"
@@ -18,6 +21,7 @@
 #include "imaging/io/iocodecs.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/model/lxbitmap.h"
+#include "imaging/model/lxbytes.h"
 #include "imaging/model/lxconvert.h"
 #include "imaging/model/lxpixelconv.h"
 #include "imaging/model/lxstream.h"
@@ -31,14 +35,6 @@ namespace {
 constexpr int64_t kMaxTiffOffset = 0xFFFFFFF0LL;
 // Strips hold about this many bytes of image rows.
 constexpr int64_t kStripBytes = 524288;
-
-void PutLE16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void PutLE32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // Write-behind buffer in front of the output stream, so that coders that
 // write a few bytes at a time do not reach the file for each of them. A
@@ -103,13 +99,18 @@ class TTagList {
   TTagList(TOutBuffer& out, int64_t base) : out_(out), base_(base) {}
 
   bool Ok() const { return ok_ && !out_.Failed(); }
-  void Fail() { ok_ = false; }
+  void Fail(const char* why) {
+    if (ok_ && !out_.Failed()) reason_ = why;
+    ok_ = false;
+  }
+  // Why the page failed.
+  std::string Reason() const { return out_.Failed() || reason_.empty() ? "short write of TIFF data" : reason_; }
 
   // Offset of the stream position from the start of the TIFF.
   uint32_t Here() {
     const int64_t rel = out_.Position() - base_;
     if (rel < 0 || rel > kMaxTiffOffset) {
-      ok_ = false;
+      Fail("TIFF data would pass the 4 GB offset limit");
       return 0;
     }
     return static_cast<uint32_t>(rel);
@@ -143,24 +144,24 @@ class TTagList {
   }
   void Long(uint16_t tag, uint32_t v) {
     uint8_t b[4];
-    PutLE32(b, v);
+    LXPutDWordLE(b, v);
     Raw(tag, kTiffLong, 1, b, 4);
   }
   void Short(uint16_t tag, uint32_t v) { Shorts(tag, {static_cast<uint16_t>(v)}); }
   void Shorts(uint16_t tag, const std::vector<uint16_t>& v) {
     std::vector<uint8_t> b(v.size() * 2);
-    for (size_t i = 0; i < v.size(); ++i) PutLE16(&b[2 * i], v[i]);
+    for (size_t i = 0; i < v.size(); ++i) LXPutWordLE(&b[2 * i], v[i]);
     Raw(tag, kTiffShort, static_cast<uint32_t>(v.size()), b.data(), static_cast<int64_t>(b.size()));
   }
   void Longs(uint16_t tag, const std::vector<uint32_t>& v) {
     std::vector<uint8_t> b(v.size() * 4);
-    for (size_t i = 0; i < v.size(); ++i) PutLE32(&b[4 * i], v[i]);
+    for (size_t i = 0; i < v.size(); ++i) LXPutDWordLE(&b[4 * i], v[i]);
     Raw(tag, kTiffLong, static_cast<uint32_t>(v.size()), b.data(), static_cast<int64_t>(b.size()));
   }
   void Rational(uint16_t tag, int64_t num, uint32_t den, uint16_t type = kTiffRational) {
     uint8_t b[8];
-    PutLE32(b, static_cast<uint32_t>(num));
-    PutLE32(b + 4, den);
+    LXPutDWordLE(b, static_cast<uint32_t>(num));
+    LXPutDWordLE(b + 4, den);
     Raw(tag, type, 1, b, 8);
   }
   void Rationals(uint16_t tag, const double* v, int n, uint16_t type = kTiffRational) {
@@ -169,8 +170,8 @@ class TTagList {
       int64_t num;
       uint32_t den;
       TiffDoubleToRational(v[i], num, den);
-      PutLE32(&b[8 * i], static_cast<uint32_t>(num));
-      PutLE32(&b[8 * i + 4], den);
+      LXPutDWordLE(&b[8 * i], static_cast<uint32_t>(num));
+      LXPutDWordLE(&b[8 * i + 4], den);
     }
     Raw(tag, type, static_cast<uint32_t>(n), b.data(), static_cast<int64_t>(b.size()));
   }
@@ -189,7 +190,7 @@ class TTagList {
   void Wide(uint16_t tag, const std::u16string& s) {
     if (s.empty()) return;
     std::vector<uint8_t> b((s.size() + 1) * 2, 0);
-    for (size_t i = 0; i < s.size(); ++i) PutLE16(&b[2 * i], s[i]);
+    for (size_t i = 0; i < s.size(); ++i) LXPutWordLE(&b[2 * i], s[i]);
     Raw(tag, kTiffByte, static_cast<uint32_t>(b.size()), b.data(), static_cast<int64_t>(b.size()));
   }
 
@@ -199,15 +200,15 @@ class TTagList {
     std::stable_sort(entries_.begin(), entries_.end(),
                      [](const TEntry& a, const TEntry& b) { return a.tag < b.tag; });
     std::vector<uint8_t> b(2 + entries_.size() * 12 + 4);
-    PutLE16(b.data(), static_cast<uint32_t>(entries_.size()));
+    LXPutWordLE(b.data(), static_cast<uint32_t>(entries_.size()));
     for (size_t i = 0; i < entries_.size(); ++i) {
       uint8_t* p = &b[2 + 12 * i];
-      PutLE16(p, entries_[i].tag);
-      PutLE16(p + 2, entries_[i].type);
-      PutLE32(p + 4, entries_[i].count);
-      PutLE32(p + 8, entries_[i].value);
+      LXPutWordLE(p, entries_[i].tag);
+      LXPutWordLE(p + 2, entries_[i].type);
+      LXPutDWordLE(p + 4, entries_[i].count);
+      LXPutDWordLE(p + 8, entries_[i].value);
     }
-    PutLE32(&b[b.size() - 4], next);
+    LXPutDWordLE(&b[b.size() - 4], next);
     return WriteData(b.data(), static_cast<int64_t>(b.size()));
   }
   bool Empty() const { return entries_.empty(); }
@@ -221,6 +222,7 @@ class TTagList {
   TOutBuffer& out_;
   int64_t base_;
   bool ok_ = true;
+  std::string reason_;
   std::vector<TEntry> entries_;
 };
 
@@ -236,7 +238,7 @@ std::vector<uint8_t> PlacedMakerNote(const TLXTagData& note, uint32_t at) {
     uint8_t* e = &b[2 + 12 * size_t(i)];
     const int size = TiffTypeSize(LXGetWordLE(e + 2));
     const uint64_t bytes = uint64_t(size) * LXGetDWordLE(e + 4);
-    if (bytes > 4) PutLE32(e + 8, LXGetDWordLE(e + 8) + at);
+    if (bytes > 4) LXPutDWordLE(e + 8, LXGetDWordLE(e + 8) + at);
   }
   return b;
 }
@@ -324,7 +326,7 @@ void AddExifMainTags(TTagList& t, TOutBuffer& out, int64_t base, TIOParamsVals& 
   t.Ascii(kTagCopyright, p.EXIF_Copyright);
   bool ok = true;
   const uint32_t at = WriteExifIfd(out, base, p, ok);
-  if (!ok) t.Fail();
+  if (!ok) t.Fail("the EXIF directory could not be written");
   t.Long(kTagExifIFD, at);
 }
 
@@ -381,7 +383,7 @@ void PreparePage(TPage& pg, TLXBitmap& source, TIOParamsVals& p) {
     const int colors = std::min(1 << bps, 256);
     pg.palette.assign(static_cast<size_t>(colors), TRGB());
     pg.quantizer = std::make_unique<TLXQuantizer>(*pg.image, 0, -1, colors, 0, pg.palette.data());
-    if (p.TIFF_Compression != 5 && p.TIFF_Compression != 8) p.TIFF_Compression = 0;
+    if (p.TIFF_Compression != 5 && p.TIFF_Compression != 8 && p.TIFF_Compression != 9) p.TIFF_Compression = 0;
     if (pg.quantizer->IsGray()) {
       p.TIFF_PhotometInterpret = 1;
     } else {
@@ -437,6 +439,7 @@ void PreparePage(TPage& pg, TLXBitmap& source, TIOParamsVals& p) {
     case 6: pg.compression = kTiffCompOJPEG; break;
     case 7: pg.compression = kTiffCompJPEG; break;
     case 8: pg.compression = kTiffCompPackBits; break;
+    case 9: pg.compression = kTiffCompDeflate; break;  // also what the reader gives Deflate pages
     default: pg.compression = kTiffCompNone; break;
   }
   if (pg.compression >= kTiffCompCCITTRLE && pg.compression <= kTiffCompCCITTFax4) {
@@ -462,10 +465,11 @@ void PreparePage(TPage& pg, TLXBitmap& source, TIOParamsVals& p) {
   }
   f = pg.image->PixelFormat();
   const bool hasAlpha = source.HasAlphaChannel();
-  if (pg.compression == kTiffCompLZW && pg.bits == 8 && p.SamplesPerPixel == 3 && pg.code == kOutRGB &&
-      !hasAlpha)
+  if ((pg.compression == kTiffCompLZW || pg.compression == kTiffCompDeflate) && pg.bits == 8 &&
+      p.SamplesPerPixel == 3 && pg.code == kOutRGB && !hasAlpha)
     pg.predictor = 2;
-  if ((pg.compression == kTiffCompNone || pg.compression == kTiffCompLZW || pg.compression == kTiffCompPackBits) &&
+  if ((pg.compression == kTiffCompNone || pg.compression == kTiffCompLZW || pg.compression == kTiffCompPackBits ||
+       pg.compression == kTiffCompDeflate) &&
       f == lx24RGB && pg.code == kOutRGB && hasAlpha) {
     TLXBitmap* a = source.AlphaChannel();
     if (a != nullptr && !a->Full && a->Width() == pg.image->Width() && a->Height() == pg.image->Height())
@@ -577,7 +581,7 @@ void MakeRow(TPage& pg, int y, uint8_t* out, int64_t rowBytes, std::vector<int>&
       if (pg.bits == 8) {
         for (int x = 0; x < w; ++x) out[x] = static_cast<uint8_t>(pg.quantizer->RGBIndex(px[x]));
       } else if (pg.bits == 16) {
-        for (int x = 0; x < w; ++x) PutLE16(out + 2 * x, static_cast<uint32_t>(pg.quantizer->RGBIndex(px[x]) * 257));
+        for (int x = 0; x < w; ++x) LXPutWordLE(out + 2 * x, static_cast<uint32_t>(pg.quantizer->RGBIndex(px[x]) * 257));
       } else {
         idx.resize(static_cast<size_t>(w));
         for (int x = 0; x < w; ++x) idx[static_cast<size_t>(x)] = pg.quantizer->RGBIndex(px[x]);
@@ -629,6 +633,7 @@ class TStripCoder {
           CcittEncodeG3Row(row, w, out_, fill_, error_, pendingBits_, pendingByte_);
         break;
       case kTiffCompCCITTFax4: CcittEncodeG4Row(row, w, out_, fill_, error_, ref_, pendingBits_, pendingByte_); break;
+      case kTiffCompDeflate: Deflate(row, n, Z_NO_FLUSH); break;
       default:
         if (out_.Write(row, n) != n) error_ = true;
         break;
@@ -648,6 +653,11 @@ class TStripCoder {
           CcittEncodeG3Row(nullptr, w, out_, fill_, error_, pendingBits_, pendingByte_);
         break;
       case kTiffCompCCITTFax4: CcittEncodeG4Row(nullptr, w, out_, fill_, error_, ref_, pendingBits_, pendingByte_); break;
+      case kTiffCompDeflate:
+        Deflate(nullptr, 0, Z_FINISH);
+        if (zOpen_) deflateEnd(&z_);
+        zOpen_ = false;
+        break;
       default: break;
     }
     ref_.clear();
@@ -655,6 +665,7 @@ class TStripCoder {
     pendingByte_ = 0;
   }
   ~TStripCoder() {
+    if (zOpen_) deflateEnd(&z_);
     // A strip left by an error still releases the LZW state.
     if (lzwState_ != nullptr) {
       try {
@@ -668,6 +679,44 @@ class TStripCoder {
   TStripCoder& operator=(const TStripCoder&) = delete;
 
  private:
+  // Feeds n bytes to the strip's zlib stream (opened on the first row) and
+  // writes what it gives; Z_FINISH ends the stream.
+  void Deflate(const uint8_t* data, int64_t n, int flush) {
+    if (error_) return;
+    if (!zOpen_) {
+      z_ = z_stream{};
+      if (deflateInit(&z_, Z_DEFAULT_COMPRESSION) != Z_OK) {
+        error_ = true;
+        return;
+      }
+      zOpen_ = true;
+    }
+    uint8_t buf[16384];
+    do {
+      const uInt piece = uInt(std::min<int64_t>(n, 1 << 30));
+      z_.next_in = const_cast<Bytef*>(data);
+      z_.avail_in = piece;
+      const int mode = piece == n ? flush : Z_NO_FLUSH;
+      do {
+        z_.next_out = buf;
+        z_.avail_out = sizeof buf;
+        if (deflate(&z_, mode) == Z_STREAM_ERROR) {
+          error_ = true;
+          return;
+        }
+        const int64_t have = int64_t(sizeof buf - z_.avail_out);
+        if (have > 0 && out_.Write(buf, have) != have) {
+          error_ = true;
+          return;
+        }
+      } while (z_.avail_out == 0);
+      if (data != nullptr) data += piece;
+      n -= piece;
+    } while (n > 0);
+  }
+
+  z_stream z_{};
+  bool zOpen_ = false;
   TPage& pg_;
   TLXStream& out_;
   int fill_;
@@ -727,7 +776,7 @@ void WriteStrips(TPage& pg, TTagList& t, TOutBuffer& out, TIOParamsVals& p, TPro
       offsets.push_back(start);
       counts.push_back(t.Here() - start);
     }
-    if (error || out.Failed()) t.Fail();
+    if (error || out.Failed()) t.Fail("short write of TIFF strip data");
     if (y < h) return;
   }
   t.Long(kTagRowsPerStrip, static_cast<uint32_t>(rowsPerStrip));
@@ -865,7 +914,7 @@ int WritePage(TLXStream& stream, bool append, TLXBitmap* bitmap, TProgressRec& p
   if (append) {
     if (!FindInsertPoint(stream, base, p.TIFF_ImageIndex, ip)) {
       stream.SetPosition(base);
-      progress.Abort();
+      progress.Abort("cannot add a page: not a little-endian TIFF");
       return 0;
     }
     stream.Seek(0, soFromEnd);
@@ -888,7 +937,7 @@ int WritePage(TLXStream& stream, bool append, TLXBitmap* bitmap, TProgressRec& p
     t.Short(kTagResolutionUnit, 2);
   }
   if (pg.image != nullptr) AddPixelTags(pg, t, out, p, progress);
-  if (!t.Ok()) progress.Abort();
+  if (!t.Ok()) progress.Abort(t.Reason());
   if (progress.IsAborting()) {
     out.Flush();
     return 0;
@@ -897,17 +946,17 @@ int WritePage(TLXStream& stream, bool append, TLXBitmap* bitmap, TProgressRec& p
   const uint32_t ifd = t.WriteIfd(append ? ip.next : 0);
   const int64_t end = out.Position();
   if (!out.Flush() || !t.Ok()) {
-    progress.Abort();
+    progress.Abort(t.Reason());
     return 0;
   }
   uint8_t link[8] = {'I', 'I', 42, 0};
-  PutLE32(link + 4, ifd);
+  LXPutDWordLE(link + 4, ifd);
   if (append) {
     stream.SetPosition(base + ip.link);
-    if (stream.Write(link + 4, 4) != 4) progress.Abort();
+    LXWriteChecked(stream, link + 4, 4, progress);
   } else {
     stream.SetPosition(base);
-    if (stream.Write(link, 8) != 8) progress.Abort();
+    LXWriteChecked(stream, link, 8, progress);
   }
   stream.SetPosition(end);
   if (progress.IsAborting()) return 0;
@@ -962,19 +1011,30 @@ void TiffPackBitsRow(const uint8_t* row, int count, std::vector<uint8_t>& out) {
   flushLiterals();
 }
 
-int WriteTiffStream(TLXStream& stream, bool append, TLXBitmap* bitmap, TProgressRec& progress,
-                    TIOParamsVals& params) {
+namespace {
+
+int WriteTiffPage(TLXStream& stream, bool append, TLXBitmap* bitmap, TProgressRec& progress, TIOParamsVals& params) {
   if (bitmap != nullptr && (bitmap->IsEmpty() || bitmap->Width() <= 0 || bitmap->Height() <= 0)) {
-    progress.Abort();
+    progress.Abort("empty image");
     return 0;
   }
+  return WritePage(stream, append, bitmap, progress, params);
+}
+
+}  // namespace
+
+// For callers inside the library (the EXIF block of the JPEG codec) that rely
+// on the writer not throwing: stream errors and codec failures end the page
+// with their text as the reason.
+int WriteTiffStream(TLXStream& stream, bool append, TLXBitmap* bitmap, TProgressRec& progress,
+                    TIOParamsVals& params) {
   try {
-    return WritePage(stream, append, bitmap, progress, params);
-  } catch (const ELXException&) {
-    // Stream errors (a coder's short write) and codec failures end the page.
-    progress.Abort();
+    return WriteTiffPage(stream, append, bitmap, progress, params);
+  } catch (const ELXException& e) {
+    progress.Abort(e.what());
     return 0;
   }
 }
 
-void IOWriteTiff(TIOCodecCall& call) { WriteTiffStream(call.Stream, false, &call.Bitmap, call.Progress, call.Params); }
+// The I/O dispatch catches what the writer throws.
+void IOWriteTiff(TIOCodecCall& call) { WriteTiffPage(call.Stream, false, &call.Bitmap, call.Progress, call.Params); }

@@ -46,6 +46,9 @@ TEST(BatchTiff, CompressionLinesAfterTheReRead) {
       {5, 4, "Uncompressed TIFF"},
       {4, 2, "Uncompressed TIFF"},
       {4, 5, "LZW compression"},
+      // Index 7, after the window's list: the command line's Deflate.
+      {5, 7, "Deflate compression"},
+      {4, 7, "Deflate compression"},
   };
   for (const TCase& c : cases) {
     run.Settings.OutputColor = c.color;

@@ -21,7 +21,7 @@ namespace {
 
 constexpr int kW = 37, kH = 23;
 
-enum class Src { Rgb, Rgba, Gray, Bilevel };
+enum class Src { Rgb, Rgba, Gray, GrayAlpha, Bilevel };
 
 uint8_t R(int x, int y) { return uint8_t(x * 7 + y * 3); }
 uint8_t G(int x, int y) { return uint8_t((x * y) ^ 0x5A); }
@@ -37,6 +37,7 @@ std::string SourceFile(Src src) {
         case Src::Rgb: body += {char(R(x, y)), char(G(x, y)), char(B(x, y))}; break;
         case Src::Rgba: body += {char(R(x, y)), char(G(x, y)), char(B(x, y)), char(A(x, y))}; break;
         case Src::Gray: body += char(uint8_t(x * 7 + y * 2)); break;
+        case Src::GrayAlpha: body += {char(uint8_t(x * 7 + y * 2)), char(A(x, y))}; break;
         case Src::Bilevel: break;
       }
   const std::string size = std::to_string(kW) + " " + std::to_string(kH) + "\n";
@@ -46,6 +47,9 @@ std::string SourceFile(Src src) {
     case Src::Rgba:
       return "P7\nWIDTH " + std::to_string(kW) + "\nHEIGHT " + std::to_string(kH) +
              "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" + body;
+    case Src::GrayAlpha:
+      return "P7\nWIDTH " + std::to_string(kW) + "\nHEIGHT " + std::to_string(kH) +
+             "\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n" + body;
     case Src::Bilevel: {
       for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; x += 8) {
@@ -64,7 +68,8 @@ const char* SourceExt(Src src) {
   switch (src) {
     case Src::Rgb: return "ppm";
     case Src::Gray: return "pgm";
-    case Src::Rgba: return "pam";
+    case Src::Rgba:
+    case Src::GrayAlpha: return "pam";
     default: return "pbm";
   }
 }
@@ -77,6 +82,10 @@ struct PeerCase {
   std::vector<std::vector<std::string>> steps;
   int tolerance = 0;  // per channel; 0: exact
   int page = 0;
+  // tiff2rgba leaves gray+alpha unpremultiplied while tagging its output as
+  // premultiplied (and drops 16-bit gray alpha): ImageMagick's own decode is
+  // the reference there.
+  bool convertRef = false;
 };
 
 const std::vector<PeerCase>& Cases() {
@@ -101,7 +110,31 @@ const std::vector<PeerCase>& Cases() {
       {"rgb-jpeg-tiled", Src::Rgb, V{{"convert", "{src}", "{a}"}, {"tiffcp", "-t", "-w", "16", "-l", "16", "-c", "jpeg:r:90", "{a}", "{out}"}}, 3},
       {"rgb-jpeg-im", Src::Rgb, V{{"convert", "{src}", "-compress", "jpeg", "-quality", "90", "{out}"}}, 3},
       {"gray-jpeg", Src::Gray, V{{"convert", "{src}", "{a}"}, {"tiffcp", "-c", "jpeg:90", "{a}", "{out}"}}, 3},
+      {"rgb-zip", Src::Rgb, V{{"convert", "{src}", "{a}"}, {"tiffcp", "-c", "zip", "{a}", "{out}"}}},
+      {"rgb-zip-predictor-be", Src::Rgb, V{{"convert", "{src}", "{a}"}, {"tiffcp", "-B", "-c", "zip:2", "{a}", "{out}"}}},
+      {"rgb-zip-strips", Src::Rgb, V{{"convert", "{src}", "{a}"}, {"tiffcp", "-r", "5", "-c", "zip:2", "{a}", "{out}"}}},
+      {"rgb-zip-tiled", Src::Rgb, V{{"convert", "{src}", "{a}"}, {"tiffcp", "-t", "-w", "16", "-l", "16", "-c", "zip:2", "{a}", "{out}"}}},
+      {"rgb-zip-planar", Src::Rgb, V{{"convert", "{src}", "{a}"}, {"tiffcp", "-p", "separate", "-r", "8", "-c", "zip:2", "{a}", "{out}"}}},
+      {"rgb-zip-im", Src::Rgb, V{{"convert", "{src}", "-compress", "zip", "{out}"}}},
+      {"rgb16-zip-predictor", Src::Rgb, V{{"convert", "{src}", "-depth", "16", "{a}"}, {"tiffcp", "-c", "zip:2", "{a}", "{out}"}}},
+      {"gray16-zip-predictor-be", Src::Gray, V{{"convert", "{src}", "-depth", "16", "{a}"}, {"tiffcp", "-B", "-c", "zip:2", "{a}", "{out}"}}},
+      {"palette-4bit-zip", Src::Rgb, V{{"convert", "{src}", "-colors", "16", "-type", "palette", "{a}"}, {"tiffcp", "-c", "zip", "{a}", "{out}"}}},
+      {"bilevel-zip", Src::Bilevel, V{{"convert", "{src}", "{a}"}, {"tiffcp", "-c", "zip", "{a}", "{out}"}}},
+      // FillOrder 2: libtiff reverses the bits of every strip byte for these codings.
+      {"rgb-lzw-lsb2msb", Src::Rgb, V{{"convert", "{src}", "{a}"}, {"tiffcp", "-f", "lsb2msb", "-c", "lzw", "{a}", "{out}"}}},
+      {"rgb-lzw-predictor-lsb2msb", Src::Rgb, V{{"convert", "{src}", "{a}"}, {"tiffcp", "-f", "lsb2msb", "-c", "lzw:2", "{a}", "{out}"}}},
+      {"rgb-zip-lsb2msb", Src::Rgb, V{{"convert", "{src}", "{a}"}, {"tiffcp", "-f", "lsb2msb", "-c", "zip", "{a}", "{out}"}}},
+      {"rgb-packbits-lsb2msb", Src::Rgb, V{{"convert", "{src}", "{a}"}, {"tiffcp", "-f", "lsb2msb", "-c", "packbits", "{a}", "{out}"}}},
+      {"rgb-none-lsb2msb", Src::Rgb, V{{"convert", "{src}", "{a}"}, {"tiffcp", "-f", "lsb2msb", "-c", "none", "{a}", "{out}"}}},
+      {"bilevel-lzw-lsb2msb", Src::Bilevel, V{{"convert", "{src}", "{a}"}, {"tiffcp", "-f", "lsb2msb", "-c", "lzw", "{a}", "{out}"}}},
+      {"rgb-jpeg-lsb2msb", Src::Rgb, V{{"convert", "{src}", "{a}"}, {"tiffcp", "-f", "lsb2msb", "-c", "jpeg:r:90", "{a}", "{out}"}}, 3},
       {"rgba-lzw", Src::Rgba, V{{"convert", "{src}", "-compress", "lzw", "{out}"}}},
+      {"rgba-zip-lsb2msb", Src::Rgba, V{{"convert", "{src}", "{a}"}, {"tiffcp", "-f", "lsb2msb", "-c", "zip", "{a}", "{out}"}}},
+      {"rgba16", Src::Rgba, V{{"convert", "{src}", "-depth", "16", "{out}"}}},
+      {"rgba-associated", Src::Rgba, V{{"convert", "{src}", "-define", "tiff:alpha=associated", "{out}"}}},
+      {"rgba16-associated-be", Src::Rgba, V{{"convert", "{src}", "-depth", "16", "-define", "tiff:alpha=associated", "{a}"}, {"tiffcp", "-B", "{a}", "{out}"}}},
+      {"gray-alpha", Src::GrayAlpha, V{{"convert", "{src}", "-compress", "zip", "{out}"}}, 0, 0, true},
+      {"gray16-alpha-associated", Src::GrayAlpha, V{{"convert", "{src}", "-depth", "16", "-define", "tiff:alpha=associated", "{out}"}}, 0, 0, true},
       {"rgba-be", Src::Rgba, V{{"convert", "{src}", "{a}"}, {"tiffcp", "-B", "{a}", "{out}"}}},
       {"cmyk-lzw", Src::Rgb, V{{"convert", "{src}", "-colorspace", "cmyk", "-compress", "lzw", "{out}"}}},
       {"palette-4bit", Src::Rgb, V{{"convert", "{src}", "-colors", "16", "-type", "palette", "-compress", "lzw", "{out}"}}},
@@ -138,6 +171,7 @@ struct Ours {
   TIOParamsVals params;
   TLXMask* mask = nullptr;
   bool aborting = false;
+  std::string reason;
   ~Ours() { delete mask; }
 };
 
@@ -147,6 +181,7 @@ std::unique_ptr<Ours> ReadOurs(const std::string& data, int page) {
   TLXMemStream stream(data.data(), int64_t(data.size()));
   TProgressRec progress;
   progress.Aborting = &o->aborting;
+  progress.Reason = &o->reason;
   int count = 0;
   ReadTiffStream(&o->bmp, stream, count, false, false, true, o->mask, false, progress, &o->params);
   return o;
@@ -168,17 +203,21 @@ void CheckCase(const PeerCase& c) {
     page = dir.File("page.tif");
     ASSERT_EQ(RunPeer({"tiffcp", out + "," + std::to_string(c.page), page}).ExitCode, 0);
   }
-  ASSERT_EQ(RunPeer({"tiff2rgba", "-c", "none", page, dir.File("ref.tif")}).ExitCode, 0);
   TLXBitmap ref;
   std::string errors;
-  ASSERT_TRUE(PeerDecode({"convert", dir.File("ref.tif"), "-depth", "8", "pam:-"}, ref, &errors)) << errors;
+  if (c.convertRef) {
+    ASSERT_TRUE(PeerDecode({"convert", page, "-depth", "8", "pam:-"}, ref, &errors)) << errors;
+  } else {
+    ASSERT_EQ(RunPeer({"tiff2rgba", "-c", "none", page, dir.File("ref.tif")}).ExitCode, 0);
+    ASSERT_TRUE(PeerDecode({"convert", dir.File("ref.tif"), "-depth", "8", "pam:-"}, ref, &errors)) << errors;
+  }
 
   auto ours = ReadOurs(ReadFileBytes(out), c.page);
-  ASSERT_FALSE(ours->aborting);
+  ASSERT_FALSE(ours->aborting) << ours->reason;
   ASSERT_EQ(ours->bmp.Width(), ref.Width());
   ASSERT_EQ(ours->bmp.Height(), ref.Height());
   const bool refAlpha = ref.HasAlphaChannel();
-  EXPECT_EQ(ours->mask != nullptr, c.src == Src::Rgba);
+  EXPECT_EQ(ours->mask != nullptr, c.src == Src::Rgba || c.src == Src::GrayAlpha);
   int bad = 0;
   for (int y = 0; y < ref.Height(); ++y) {
     for (int x = 0; x < ref.Width(); ++x) {
@@ -297,6 +336,46 @@ TEST(TiffPeerHandmade, WhiteIsZeroGrayAndOldStyleJpeg) {
   EXPECT_FALSE(aborting);
   EXPECT_EQ(CountDiffs(bmp, ref), 0);
   EXPECT_EQ(mask, nullptr);
+}
+
+// Files the peers write in layouts the reader does not decode: each read
+// ends in Aborting with the reason, never in pixels.
+TEST(TiffPeerRefused, UnknownLayoutsAbortWithAReason) {
+  if (!PeerAvailable("convert") || !PeerAvailable("tiffcp")) GTEST_SKIP() << "ImageMagick or libtiff tools missing";
+  using V = std::vector<std::vector<std::string>>;
+  struct Case {
+    const char* name;
+    V steps;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"lzma", V{{"convert", "{src}", "{a}"}, {"tiffcp", "-c", "lzma", "{a}", "{out}"}}, "unsupported TIFF compression 34925"},
+      {"zstd", V{{"convert", "{src}", "{a}"}, {"tiffcp", "-c", "zstd", "{a}", "{out}"}}, "unsupported TIFF compression 50000"},
+      {"ycbcr-uncompressed", V{{"convert", "{src}", "-colorspace", "YCbCr", "-compress", "none", "{out}"}},
+       "unsupported TIFF photometric interpretation 6"},
+      {"int32", V{{"convert", "{src}", "-depth", "32", "{out}"}}, "unsupported TIFF bit depth 32"},
+      // ImageMagick warns about the predictor tag here (exit status 1) but writes the file.
+      {"half-float-zip", V{{"convert", "{src}", "-define", "quantum:format=floating-point", "-depth", "16", "{a}"},
+                           {"tiffcp", "-c", "zip:3", "{a}", "{out}"}}, "unsupported TIFF sample format 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TPeerTempDir dir;
+    ASSERT_TRUE(WriteFileBytes(Expand("{src}", dir, Src::Rgb), SourceFile(Src::Rgb)));
+    for (const auto& step : c.steps) {
+      std::vector<std::string> argv;
+      for (const std::string& a : step) argv.push_back(Expand(a, dir, Src::Rgb));
+      const TPeerResult r = RunPeer(argv);
+      if (argv[0] == "tiffcp") {
+        ASSERT_EQ(r.ExitCode, 0) << r.Errors;
+      }
+    }
+    const std::string file = ReadFileBytes(dir.File("out.tif"));
+    ASSERT_FALSE(file.empty());
+    auto ours = ReadOurs(file, 0);
+    EXPECT_TRUE(ours->aborting);
+    EXPECT_NE(ours->reason.find(c.reason), std::string::npos) << ours->reason;
+  }
 }
 
 class TiffPeer : public testing::TestWithParam<size_t> {};

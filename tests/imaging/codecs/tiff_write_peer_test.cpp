@@ -145,6 +145,11 @@ TEST(TiffWritePeer, EveryLayoutDecodesInLibtiff) {
       {"g4", 1, 1, 4, 2, 2, 1, 2, 0, "Compression Scheme: CCITT Group 4"},
       {"lzw rgb", 8, 3, 5, 2, 2, 1, 0, 0, "Predictor: horizontal differencing"},
       {"packbits rgb", 8, 3, 8, 2, 2, 1, 0, 0, "Compression Scheme: PackBits"},
+      // Deflate, which the batch offers on the command line.
+      {"deflate rgb", 8, 3, 9, 2, 2, 1, 0, 0, "Compression Scheme: AdobeDeflate"},
+      {"deflate palette 4", 4, 1, 9, 2, 2, 1, 1, 0, "Compression Scheme: AdobeDeflate"},
+      {"deflate gray 16", 16, 1, 9, 2, 2, 1, 4, 0, "Compression Scheme: AdobeDeflate"},
+      {"deflate bilevel", 1, 1, 9, 2, 2, 1, 2, 0, "Compression Scheme: AdobeDeflate"},
       // CCITT with the other fill order.
       {"huffman lsb", 1, 1, 1, 2, 2, 2, 2, 0, "FillOrder: lsb-to-msb"},
       {"g3 1d lsb", 1, 1, 2, 2, 2, 2, 2, 0, "FillOrder: lsb-to-msb"},
@@ -212,7 +217,7 @@ TEST(TiffWritePeer, AlphaChannelIsTheFourthSample) {
   auto image = Photo(20, 10);
   for (int y = 0; y < 10; ++y)
     for (int x = 0; x < 20; ++x) image->SetAlpha(x, y, static_cast<uint8_t>(x * 13));
-  for (int compression : {0, 5, 8}) {
+  for (int compression : {0, 5, 8, 9}) {
     TIOParamsVals p;
     p.TIFF_Compression = static_cast<uint8_t>(compression);
     bool aborting = false;

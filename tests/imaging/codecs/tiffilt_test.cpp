@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "imaging/codecs/lzwhooks.h"
 #include "imaging/codecs/tifftags.h"
 #include "imaging/io/iocodecs.h"
@@ -33,6 +35,7 @@ struct Result {
   TIOParamsVals params;
   TLXMask* mask = nullptr;
   bool aborting = false;
+  std::string reason;
   int count = -1;
   ~Result() { delete mask; }
 };
@@ -54,6 +57,7 @@ std::unique_ptr<Result> Read(const std::string& file, const ReadOptions& o = {})
   TLXMemStream stream(file.data(), int64_t(file.size()));
   TProgressRec progress;
   progress.Aborting = &r->aborting;
+  progress.Reason = &r->reason;
   ReadTiffStream(&r->bmp, stream, r->count, o.thumbnail, o.noAlpha, true, r->mask, o.paramsOnly, progress,
                  &r->params);
   return r;
@@ -236,6 +240,33 @@ TEST(TiffReadLayout, AlphaSamplesGoToTheMask) {
     EXPECT_EQ(r->mask->Scanline(0)[1], 200);
     EXPECT_EQ(Pixels(r->bmp), (std::vector<std::string>{"ff0000", "000000"}));
   }
+  {  // Associated alpha: the colors are divided by alpha again.
+    TiffBuilder t;
+    t.Image(3, 1, 8, 4, 2);
+    t.Short(338, {1});
+    t.Strips({{64, 32, 0, 128, 9, 9, 9, 0, 200, 100, 50, 255}});
+    auto r = Read(t.Build());
+    ASSERT_FALSE(r->aborting) << r->reason;
+    ASSERT_NE(r->mask, nullptr);
+    EXPECT_EQ(Pixels(r->bmp), (std::vector<std::string>{"804000", "000000", "c86432"}));
+    EXPECT_EQ(r->mask->Scanline(0)[0], 128);
+    EXPECT_EQ(r->mask->Scanline(0)[1], 0);
+    EXPECT_EQ(r->mask->Scanline(0)[2], 255);
+  }
+  for (uint32_t extra : {1u, 2u}) {  // 16-bit gray with alpha, "MM"
+    SCOPED_TRACE(extra);
+    TiffBuilder t(true);
+    t.Image(2, 1, 16, 2, 1);
+    t.Short(338, {extra});
+    t.Strips({{0x40, 0x00, 0x80, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}});
+    auto r = Read(t.Build());
+    ASSERT_FALSE(r->aborting) << r->reason;
+    ASSERT_NE(r->mask, nullptr);
+    EXPECT_EQ(Pixels(r->bmp)[0], extra == 1 ? "808080" : "404040");
+    EXPECT_EQ(Pixels(r->bmp)[1], "ffffff");
+    EXPECT_EQ(r->mask->Scanline(0)[0], 0x80);
+    EXPECT_EQ(r->mask->Scanline(0)[1], 0xFF);
+  }
 }
 
 // --- layouts of the data -------------------------------------------------------
@@ -389,6 +420,76 @@ TEST(TiffReadData, LzwHookPredictorAndFailures) {
   EXPECT_TRUE(none->aborting);
   EXPECT_TRUE(noneParams->aborting);
   EXPECT_EQ(noneParams->params.Width, w);
+}
+
+Bytes Zlib(const Bytes& raw) {
+  uLongf n = compressBound(uLong(raw.size()));
+  Bytes out(n);
+  compress(out.data(), &n, raw.data(), uLong(raw.size()));
+  out.resize(n);
+  return out;
+}
+
+Bytes Reversed(Bytes b) {
+  for (uint8_t& v : b) {
+    uint8_t r = 0;
+    for (int k = 0; k < 8; ++k)
+      if (v & (1 << k)) r |= uint8_t(0x80 >> k);
+    v = r;
+  }
+  return b;
+}
+
+// Deflate strips with the predictor, in both fill orders, and 16-bit samples
+// with the predictor in both byte orders.
+TEST(TiffReadData, DeflatePredictorAndFillOrder) {
+  const int w = 5, h = 3;
+  const Bytes px = Gradient(w, h, 3);
+  Bytes diff = px;
+  for (int y = 0; y < h; ++y)
+    for (int x = w - 1; x > 0; --x)
+      for (int c = 0; c < 3; ++c) {
+        const size_t i = size_t((y * w + x) * 3 + c);
+        diff[i] = uint8_t(px[i] - px[i - 3]);
+      }
+  TiffBuilder plain;
+  plain.Image(w, h, 8, 3, 2);
+  plain.Strips({px});
+  auto ref = Read(plain.Build());
+  ASSERT_FALSE(ref->aborting);
+  for (uint32_t code : {8u, 32946u}) {
+    for (bool lsb : {false, true}) {
+      SCOPED_TRACE(std::to_string(code) + (lsb ? " lsb2msb" : ""));
+      TiffBuilder t(/*bigEndian=*/lsb);  // the lsb2msb file is also an "MM" one
+      t.Image(w, h, 8, 3, 2, code);
+      t.Short(317, {2});
+      if (lsb) t.Short(266, {2});
+      t.Strips({lsb ? Reversed(Zlib(diff)) : Zlib(diff)});
+      auto r = Read(t.Build());
+      EXPECT_FALSE(r->aborting) << r->reason;
+      EXPECT_EQ(Pixels(r->bmp), Pixels(ref->bmp));
+      EXPECT_EQ(r->params.TIFF_Compression, 9);
+    }
+  }
+  // 16-bit gray 1000, 1300, 900 stored as differences.
+  for (bool be : {false, true}) {
+    TiffBuilder t(be);
+    t.Image(3, 1, 16, 1, 1, 8);
+    t.Short(317, {2});
+    Bytes d;
+    for (uint16_t v : {uint16_t(1000), uint16_t(300), uint16_t(65136)}) {
+      const Bytes b = t.W16(v);
+      d.insert(d.end(), b.begin(), b.end());
+    }
+    t.Strips({Zlib(d)});
+    auto r = Read(t.Build(), {.native = true});
+    ASSERT_FALSE(r->aborting) << r->reason;
+    ASSERT_EQ(r->bmp.PixelFormat(), lx16g);
+    const uint16_t* row = reinterpret_cast<const uint16_t*>(r->bmp.Scanline(0));
+    EXPECT_EQ(row[0], 1000);
+    EXPECT_EQ(row[1], 1300);
+    EXPECT_EQ(row[2], 900);
+  }
 }
 
 // --- the chain and the parameters -------------------------------------------------
@@ -592,53 +693,92 @@ TEST(TiffReadParams, OrientationIsAppliedWhenAsked) {
 
 // --- bad input -------------------------------------------------------------------
 
-TEST(TiffReadBad, EndsInAbortingWithoutCrashing) {
+TEST(TiffReadBad, EndsInAbortingWithAReason) {
   auto gray = [](std::function<void(TiffBuilder&)> f, uint32_t w = 4, uint32_t h = 4) {
     TiffBuilder t;
     t.Image(w, h, 8, 1, 1);
     f(t);
     return t.Build();
   };
+  // A 4 x 4 page of the given layout with 16 bytes of data.
+  auto page = [](uint32_t bits, uint32_t samples, uint32_t photometric, uint32_t compression,
+                 std::function<void(TiffBuilder&)> f = nullptr) {
+    TiffBuilder t;
+    t.Image(4, 4, bits, samples, photometric, compression);
+    t.Strips({Bytes(16 * samples * std::max(1u, bits / 8), 1)});
+    if (f) f(t);
+    return t.Build();
+  };
+  const Bytes deflated = Zlib(Bytes(16, 7));
   struct Case {
     const char* name;
     std::string file;
+    const char* reason;  // a part of the reason given
   };
   const std::vector<Case> cases = {
-      {"not tiff", "XX*\0\0\0\0\0\0\0\0\0"},
-      {"empty", ""},
+      {"not tiff", "XX*\0\0\0\0\0\0\0\0\0", "not a TIFF file"},
+      {"empty", "", "not a TIFF file"},
       {"strip offset past the end", gray([](TiffBuilder& t) {
          t.Strips({Bytes(16, 1)});
          t.StripOffsetOverride(0x7FFFFFF0);
-       })},
-      {"zero width", gray([](TiffBuilder& t) { t.Strips({Bytes(16, 1)}); }, 0, 4)},
+       }), "lies outside the file"},
+      {"zero width", gray([](TiffBuilder& t) { t.Strips({Bytes(16, 1)}); }, 0, 4), "without an image size"},
       {"differing bits", [] {
          TiffBuilder t;
          t.Image(1, 1, 8, 3, 2);
          t.Short(258, {8, 8, 4});
          t.Strips({Bytes(3, 1)});
          return t.Build();
-       }()},
-      {"billions of pixels", gray([](TiffBuilder& t) { t.Strips({Bytes(16, 1)}); }, 0xFFFFFFF, 0xFFFFFFF)},
+       }(), "differing bit depths"},
+      {"billions of pixels", gray([](TiffBuilder& t) { t.Strips({Bytes(16, 1)}); }, 0xFFFFFFF, 0xFFFFFFF),
+       "exceeds the pixel limit"},
       {"count of billions", gray([](TiffBuilder& t) {
          t.Raw(273, 4, 0xFFFFFFF0, {0, 0, 0, 8});
          t.Raw(279, 4, 0xFFFFFFF0, {0, 0, 0, 8});
          t.Raw(320, 3, 0xFFFFFFF0, {0, 0, 0, 8});
          t.Raw(270, 2, 0xFFFFFFF0, {0, 0, 0, 8});
          t.Raw(34675, 7, 0xFFFFFFF0, {0, 0, 0, 8});
-       })},
-      {"uncompressed data missing", gray([](TiffBuilder& t) { t.Strips({Bytes(16, 1)}); }, 4, 400)},
-      {"no pixel data", gray([](TiffBuilder&) {})},
+       }), "without pixel data"},
+      {"uncompressed data missing", gray([](TiffBuilder& t) { t.Strips({Bytes(16, 1)}); }, 4, 400), "truncated"},
+      {"truncated strip", gray([](TiffBuilder& t) { t.Strips({Bytes(10, 1)}); }), "truncated TIFF strip at row 2"},
+      {"too few strips", gray([](TiffBuilder& t) {
+         t.Short(278, {2});
+         t.Strips({Bytes(8, 1)});
+       }), "strips end at row 2"},
+      {"no pixel data", gray([](TiffBuilder&) {}), "without pixel data"},
       {"tiles with planes", gray([](TiffBuilder& t) {
          t.Short(284, {2});
          t.Long(322, {16});
          t.Long(323, {16});
          t.Tiles({Bytes(256, 0)});
-       })},
+       }), "tiles in separate planes"},
+      {"unknown compression", page(8, 1, 1, 34712), "unsupported TIFF compression 34712"},
+      {"truncated Deflate", page(8, 1, 1, 8, [&](TiffBuilder& t) {
+         t.Strips({Bytes(deflated.begin(), deflated.end() - 6)});
+       }), "truncated TIFF strip at row"},
+      {"garbage Deflate", page(8, 1, 1, 8), "bad Deflate data at row 0"},
+      {"floating-point predictor", page(8, 1, 1, 8, [](TiffBuilder& t) { t.Short(317, {3}); }),
+       "unsupported TIFF predictor 3"},
+      {"unknown photometric", page(8, 1, 32844, 1), "unsupported TIFF photometric interpretation 32844"},
+      {"YCbCr without JPEG", page(8, 3, 6, 1), "unsupported TIFF photometric interpretation 6"},
+      {"transparency mask", page(1, 1, 4, 1), "unsupported TIFF photometric interpretation 4"},
+      {"half floats", page(16, 1, 1, 1, [](TiffBuilder& t) { t.Short(339, {3}); }), "sample format 3"},
+      {"signed samples", page(8, 1, 1, 1, [](TiffBuilder& t) { t.Short(339, {2}); }), "sample format 2"},
+      {"32-bit samples", page(32, 1, 1, 1), "unsupported TIFF bit depth 32"},
+      {"12-bit gray", page(12, 1, 1, 1), "unsupported TIFF layout"},
+      {"gray with three samples", page(8, 3, 1, 1), "unsupported TIFF layout"},
+      {"1-bit RGB", page(1, 1, 2, 5), "unsupported TIFF layout"},
+      {"palette without a map", page(8, 1, 3, 1), "without a color map"},
+      {"CCITT on 8-bit data", page(8, 1, 1, 4), "CCITT data"},
+      {"lossless old-style JPEG", page(8, 3, 6, 6, [](TiffBuilder& t) { t.Short(512, {14}); }), "JPEG process 14"},
+      {"planar 16-bit with a bad planar code", page(16, 3, 2, 1, [](TiffBuilder& t) { t.Short(284, {3}); }),
+       "planar configuration 3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = Read(c.file);
     EXPECT_TRUE(r->aborting);
+    EXPECT_NE(r->reason.find(c.reason), std::string::npos) << r->reason;
   }
 }
 

@@ -160,6 +160,8 @@ TEST(TiffWriter, CompressionAndPhotometricChoices) {
       {8, 3, 1, lx24RGB, 1, 2, 3, false, false},  // CCITT asked for a color image
       {8, 3, 5, lx24RGB, 5, 2, 3, true, false},
       {8, 3, 8, lx24RGB, 32773, 2, 3, false, false},
+      {8, 3, 9, lx24RGB, 8, 2, 3, true, false},  // Deflate, predicted like LZW
+      {8, 1, 9, lx24RGB, 8, 3, 1, false, true},  // a palette page keeps Deflate
       {8, 1, 0, lx24RGB, 1, 3, 1, false, true},  // gray parameters, color image: palette
       {8, 1, 5, lx24RGB, 5, 3, 1, false, true},
       {8, 1, 8, lx24RGB, 32773, 3, 1, false, true},
@@ -405,7 +407,7 @@ class TShortStream : public TLXMemoryStream {
 };
 
 TEST(TiffWriter, ShortWritesAbortWithoutAnIfd) {
-  for (int compression : {0, 5, 8}) {
+  for (int compression : {0, 5, 8, 9}) {
     auto img = ColorImage(64, 40, 4);
     TIOParamsVals whole;
     whole.TIFF_Compression = static_cast<uint8_t>(compression);
@@ -415,10 +417,13 @@ TEST(TiffWriter, ShortWritesAbortWithoutAnIfd) {
       TIOParamsVals p;
       p.TIFF_Compression = static_cast<uint8_t>(compression);
       bool aborting = false;
+      std::string reason;
       TProgressRec progress;
       progress.Aborting = &aborting;
+      progress.Reason = &reason;
       EXPECT_EQ(WriteTiffStream(s, false, img.get(), progress, p), 0);
       EXPECT_TRUE(aborting) << compression << " " << limit;
+      EXPECT_FALSE(reason.empty()) << compression << " " << limit;
       if (s.Size() >= 8) {
         EXPECT_EQ(Get32(s.Data(), 4), 0u) << "no IFD linked";
       }
