@@ -3,8 +3,11 @@
 // the depth and header form it was read with and must then read again cleanly.
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <memory>
 
 #include "imaging/codecs/bmpfilt.h"
+#include "imaging/io/iocodecs.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxmask.h"
@@ -17,14 +20,22 @@ namespace {
 constexpr int64_t kMaxRoundTripPixels = 4096;
 
 bool Read(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params) {
-  TLXMask* mask = nullptr;
+  std::unique_ptr<TLXMask> mask;
   bool aborting = false;
   TProgressRec progress;
   progress.Aborting = &aborting;
-  ReadBmpStream(stream, bitmap, 0, false, mask, false, progress, params);
-  if (mask != nullptr && !aborting) bitmap.AlphaFromMask(mask);
-  delete mask;
+  ReadBmpStream(stream, bitmap, 0, false, TMaskSlot(mask), false, progress, params);
+  if (mask != nullptr && !aborting) bitmap.AlphaFromMask(mask.get());
   return !aborting;
+}
+
+// The fuzzed input: an exception fails the read, as in the I/O dispatch.
+bool ReadInput(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params) {
+  try {
+    return Read(stream, bitmap, params);
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -35,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TLXBitmap bitmap;
     TIOParamsVals params;
     params.IsNativePixelFormat = native;
-    if (!Read(stream, bitmap, params) || bitmap.IsEmpty()) continue;
+    if (!ReadInput(stream, bitmap, params) || bitmap.IsEmpty()) continue;
     if (static_cast<int64_t>(bitmap.Width()) * bitmap.Height() > kMaxRoundTripPixels) continue;
 
     TLXMemoryStream out;

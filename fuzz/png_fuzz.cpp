@@ -4,6 +4,7 @@
 // alpha channel as the mask) and must then read again cleanly.
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 
 #include "imaging/codecs/pngfilt.h"
 #include "imaging/codecs/pngfiltw.h"
@@ -26,6 +27,15 @@ bool Read(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, bool para
   return !aborting;
 }
 
+// The fuzzed input: an exception fails the read, as in the I/O dispatch.
+bool ReadInput(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, bool paramsOnly) {
+  try {
+    return Read(stream, bitmap, params, paramsOnly);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -33,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TLXMemStream stream(data, static_cast<int64_t>(size));
     TLXBitmap bitmap;
     TIOParamsVals params;
-    Read(stream, bitmap, params, true);
+    ReadInput(stream, bitmap, params, true);
     if (!bitmap.IsEmpty()) __builtin_trap();  // parameters only must not touch the image
   }
   for (bool native : {false, true}) {
@@ -41,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TLXBitmap bitmap;
     TIOParamsVals params;
     params.IsNativePixelFormat = native;
-    if (!Read(stream, bitmap, params, false) || bitmap.IsEmpty()) continue;
+    if (!ReadInput(stream, bitmap, params, false) || bitmap.IsEmpty()) continue;
     if (static_cast<int64_t>(bitmap.Width()) * bitmap.Height() > kMaxRoundTripPixels) continue;
 
     TLXMask mask;

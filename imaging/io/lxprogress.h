@@ -53,8 +53,6 @@ struct TProgressRec {
     if (Reason != nullptr && Reason->empty() && !IsAborting()) Reason->assign(reason);
     Aborting.Set();
   }
-  // Transitional: codecs still being given their reasons.
-  void Abort() { Abort("failed"); }
   // One more unit done: tells the handler Trunc(Counter * Step).
   void Tick() {
     ++Counter;

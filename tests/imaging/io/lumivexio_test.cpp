@@ -628,7 +628,7 @@ namespace {
 void UserRead(TLXStream& s, TLXBitmap& bmp, TIOParamsVals& p, bool paramsOnly, TProgressRec& pr) {
   char magic[4] = {};
   if (s.Read(magic, 4) != 4 || std::memcmp(magic, "USR1", 4) != 0) {
-    pr.Abort();
+    pr.Abort("not a USR1 file");
     return;
   }
   if (s.Size() == 5) throw EReadError("broken");
@@ -641,7 +641,7 @@ void UserRead(TLXStream& s, TLXBitmap& bmp, TIOParamsVals& p, bool paramsOnly, T
 }
 void UserWrite(TLXStream& s, TLXBitmap& bmp, TIOParamsVals&, TProgressRec& pr) {
   if (bmp.Width() > 100) {
-    pr.Abort();
+    pr.Abort("too wide");
     return;
   }
   s.WriteBuffer("USR1", 4);
