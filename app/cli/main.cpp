@@ -22,6 +22,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Words of text in lines of at most width characters, each line indented.
+std::string Wrapped(const std::string& text, const std::string& indent, size_t width) {
+  std::string out, line;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(start, end - start);
+    if (!line.empty() && indent.size() + line.size() + 1 + word.size() > width) {
+      out += indent + line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    start = end + 1;
+  }
+  if (!line.empty()) out += indent + line + "\n";
+  return out;
+}
+
 // The help text; the list of writable types comes from the format list.
 std::string HelpText() {
   return std::string() +
@@ -35,9 +54,9 @@ std::string HelpText() {
     "options say and writes it into OUTDIR (created when missing) under its own base name with the\n"
     "new extension, printing the conversion log on standard output.\n"
     "  -o, --output OUTDIR   destination folder; it must not be the folder of the first input\n"
-    "  --type EXT            output type [jpg]: jpg bmp png tif gif pcx tga wmf ico, or any other\n"
-    "                        writable extension (" + LXWritableExtensions(" ") + ");\n"
-    "                        wmf writes nothing\n"
+    "  --type EXT            output type [jpg]: jpg bmp png tif gif pcx tga wmf ico (wmf writes nothing),\n"
+    "                        or any other writable extension:\n" +
+    Wrapped(LXWritableExtensions(" "), "                        ", 100) +
     "  --color MODE          bw | gray16 | gray256 | colors16 | colors256 | truecolor | 32bit [truecolor]\n"
     "  --resize WxH          resize to W x H pixels (no resize when absent)\n"
     "  --filter NAME         resampling filter [none]: none triangle hermite bell spline lanczos3\n"
