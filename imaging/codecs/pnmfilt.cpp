@@ -114,8 +114,8 @@ class TPnmReader {
  private:
   bool ReadHeader();
   bool CheckDataSize();
-  // Next sample token of an ASCII form (comments skipped); -1 at the end or
-  // for a token that is not a number.
+  // Next sample token of an ASCII form (comments skipped); -2 at the end,
+  // -1 for a token that is not a number.
   int NextSample();
   bool Truncated(int row) {
     progress.Abort("truncated at row " + std::to_string(row) + " of " + std::to_string(height));
@@ -214,7 +214,7 @@ bool TPnmReader::CheckDataSize() {
 int TPnmReader::NextSample() {
   for (;;) {
     const std::string t = ReadPnmToken(stream);
-    if (t.empty()) return -1;
+    if (t.empty()) return -2;
     if (t[0] == '#') continue;
     return PnmValue(t);
   }
@@ -253,7 +253,7 @@ void TPnmReader::ReadAsciiRGB(int channels) {
       for (int k = 0; k < channels; ++k) {
         const int v = NextSample();
         if (v < 0) {
-          if (stream.Position() >= stream.Size())
+          if (v == -2)
             Truncated(y);
           else
             progress.Abort("bad sample at row " + std::to_string(y));
@@ -442,6 +442,7 @@ void WritePnmStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params,
     switch (form) {
       case TPnmForm::P4:
         for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(~row[i]);
+        if (w % 8 != 0) out.back() &= static_cast<uint8_t>(0xFF00 >> (w % 8));  // padding bits 0
         break;
       case TPnmForm::P5:
         for (size_t x = 0; x < w; ++x) out[x] = static_cast<uint8_t>(LXGray(rgb[x]));
