@@ -12,8 +12,11 @@
 
 #include "app/batch/batchtexts.h"
 #include "imaging/io/iodetect.h"
+#include "imaging/io/ioformat.h"
+#include "imaging/io/ioparams.h"
 #include "imaging/io/ioregistry.h"
 #include "imaging/io/lumivexio.h"
+#include "imaging/model/lxbitmap.h"
 #include "imaging/processing/lumivexproc.h"
 #include "imaging/view/lumivexview.h"
 
@@ -94,6 +97,17 @@ constexpr TColorChoice kColorChoices[BatchColorCount] = {
     {8, 3, 24, true, "Converting to 24 bit  ..."},
     {8, 4, 32, true, "Converting to 32 bit  ..."},
 };
+
+// Raw pixel data are read into an image already of their size and format,
+// with the layout in the reading component's parameters.
+void PrepareRawInput(TLumivexView& source, const TBatchSettings::TRawLayout& raw) {
+  source.ImageBuffer()->Allocate(raw.Width, raw.Height, static_cast<TLXPixelFormat>(raw.PixelFormat));
+  TIOParamsVals& p = source.IO().Params();
+  p.RAWPX_HeaderSize = raw.HeaderSize;
+  p.RAWPX_RowAlign = raw.RowAlign;
+  p.RAWPX_Planes = static_cast<uint8_t>(raw.Planes);
+  p.RAWPX_ChannelOrder = static_cast<uint8_t>(raw.ChannelOrder);
+}
 
 }  // namespace
 
@@ -325,7 +339,7 @@ TBatchFileResult TBatchRun::ConvertFile(int index, int position, TLumivexView& s
   sink.Log("Reading " + current + " ...");
   sink.Repaint();
   dest.Blank();
-  if (!IsReadableFile(current)) {
+  if (Settings.InputType == 0 && !IsReadableFile(current)) {
     sink.Log("Error reading " + name + " ...");
     sink.Log(UpperCase(LXExtractFileExt(current)) + " files are not supported ...");
     sink.Log("");
@@ -350,7 +364,12 @@ TBatchFileResult TBatchRun::ConvertFile(int index, int position, TLumivexView& s
   try {
     TLumivexIO& io = source.IO();
     io.ClearAbort();
-    io.LoadImageFile(current);
+    if (Settings.InputType == 0) {
+      io.LoadImageFile(current);
+    } else {
+      if (Settings.InputType == lxftRawPixels) PrepareRawInput(source, Settings.RawInput);
+      io.LoadImageFileAs(current, Settings.InputType);
+    }
     readOk = !io.Aborting;
     if (!readOk) res.Reason = io.AbortReason.empty() ? "the file could not be read" : io.AbortReason;
     if (readOk) dest.Assign(&source);

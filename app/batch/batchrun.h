@@ -46,6 +46,18 @@ struct TBatchSettings {
   // Files converted at the same time, each job with views of its own; the
   // log stays in list order and is the same as with one job.
   int Jobs = 1;
+  // Every input is read as this file type whatever its extension (0: by the
+  // extension). For raw pixel data (type 21) the layout below says what the
+  // headerless bytes hold.
+  int InputType = 0;
+  struct TRawLayout {
+    int Width = 0, Height = 0;
+    int PixelFormat = 0;     // a TLXPixelFormat
+    int HeaderSize = 0;      // RAWPX_HeaderSize
+    int RowAlign = 8;        // RAWPX_RowAlign, bits
+    int Planes = 0;          // RAWPX_Planes
+    int ChannelOrder = 0;    // RAWPX_ChannelOrder
+  } RawInput;
 };
 
 // How one selected item ended.

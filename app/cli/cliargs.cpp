@@ -5,8 +5,10 @@
 #include <cstdlib>
 
 #include "app/batch/batchtexts.h"
+#include "imaging/io/ioformat.h"
 #include "imaging/io/ioregistry.h"
 #include "imaging/io/lumivexio.h"
+#include "imaging/model/lxtypes.h"
 
 namespace {
 
@@ -38,10 +40,71 @@ int Choice(const std::string& option, const std::string& value, const std::vecto
   throw ECliUsage(option + ": unknown value '" + value + "' (one of: " + list + ")");
 }
 
+// The pixel formats raw input can name, and their names (lx prefix dropped).
+const std::vector<int>& RawFormats() {
+  static const std::vector<int> formats = {lx1g, lx8p, lx8g, lx16g, lx24RGB, lx32f, lxCMYK, lxRGB48};
+  return formats;
+}
+std::vector<std::string> RawFormatNames() {
+  std::vector<std::string> names;
+  for (int f : RawFormats()) names.push_back(Lower(LXPixelFormatName(static_cast<TLXPixelFormat>(f)) + 2));
+  return names;
+}
+
 const std::vector<std::string> kColors = {"bw", "gray16", "gray256", "colors16", "colors256", "truecolor", "32bit"};
 // The window's seven choices, then the command line's own "deflate".
 const std::vector<std::string> kTiff = {"uncompressed", "ccitt1d", "g3fax1d", "g3fax2d", "g4fax", "lzw", "packbits",
                                         "deflate"};
+
+// "WxH:FORMAT[,header=N][,align=BITS][,planar][,order=rgb|bgr]" into the
+// batch's raw input layout.
+TBatchSettings::TRawLayout ParseRawInput(const std::string& text) {
+  const std::string opt = "--raw-input";
+  const std::string v = Lower(text);
+  const size_t colon = v.find(':');
+  const size_t x = v.find('x');
+  if (colon == std::string::npos || x == std::string::npos || x > colon)
+    throw ECliUsage(opt + ": '" + text + "' is not WxH:FORMAT[,header=N][,align=BITS][,planar][,order=rgb|bgr]");
+  TBatchSettings::TRawLayout raw;
+  raw.Width = static_cast<int>(ParseInt(opt + " width", v.substr(0, x), 1, 1000000));
+  raw.Height = static_cast<int>(ParseInt(opt + " height", v.substr(x + 1, colon - x - 1), 1, 1000000));
+  std::vector<std::string> parts;
+  size_t start = colon + 1;
+  for (;;) {
+    const size_t comma = v.find(',', start);
+    parts.push_back(v.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  const int format = Choice(opt + " format", parts[0], RawFormatNames());
+  raw.PixelFormat = RawFormats()[format];
+  bool rgbOrder = true;
+  for (size_t i = 1; i < parts.size(); ++i) {
+    const std::string& p = parts[i];
+    if (p == "planar") {
+      raw.Planes = 1;
+    } else if (p.rfind("header=", 0) == 0) {
+      raw.HeaderSize = static_cast<int>(ParseInt(opt + " header", p.substr(7), 0, INT_MAX));
+    } else if (p.rfind("align=", 0) == 0) {
+      raw.RowAlign = static_cast<int>(ParseInt(opt + " align", p.substr(6), 8, 1 << 20));
+      if (raw.RowAlign % 8 != 0) throw ECliUsage(opt + " align: " + p.substr(6) + " is not a multiple of 8 bits");
+    } else if (p.rfind("order=", 0) == 0) {
+      rgbOrder = Choice(opt + " order", p.substr(6), {"rgb", "bgr"}) == 0;
+    } else {
+      throw ECliUsage(opt + ": unknown part '" + p + "'");
+    }
+  }
+  if (raw.Planes == 1 && raw.PixelFormat != lx24RGB && raw.PixelFormat != lxCMYK && raw.PixelFormat != lxRGB48)
+    raw.Planes = 0;  // one channel: planar and interleaved are the same
+  // The reader exchanges the first and third channel when the order field is
+  // 0: that makes 24-bit file bytes red, green, blue, and 48-bit ones blue,
+  // green, red (those pixels keep red first).
+  if (raw.PixelFormat == lxRGB48)
+    raw.ChannelOrder = rgbOrder ? 1 : 0;
+  else
+    raw.ChannelOrder = rgbOrder ? 0 : 1;
+  return raw;
+}
 
 std::vector<std::string> FilterNames() {
   std::vector<std::string> names;
@@ -157,6 +220,9 @@ TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJ
       s.LogFileName = value();
       if (s.LogFileName.empty()) throw ECliUsage("--log needs a file name");
       s.SaveLogFile = true;
+    } else if (arg == "--raw-input") {
+      s.RawInput = ParseRawInput(value());
+      s.InputType = lxftRawPixels;
     } else if (arg == "--jobs" || arg == "-j") {
       s.Jobs = static_cast<int>(ParseInt(arg, value(), 1, 256));
     } else {

@@ -16,17 +16,19 @@
 #include "imaging/codecs/pnmfilt.h"
 #include "imaging/codecs/psfilt.h"
 #include "imaging/codecs/rawfilt.h"
+#include "imaging/codecs/rawpxfilt.h"
 #include "imaging/codecs/tiffilt.h"
 #include "imaging/codecs/wbmpfilt.h"
 
 namespace {
 
 // Registry order (the wireless bitmap precedes JPEG 2000). AVI has no
-// registry entry; it is read by its extension only.
+// registry entry; it is read by its extension only. Raw pixel data have no
+// entry either and are read only when the caller names their code.
 const TLXFormatDescriptor* const kFormats[] = {
     &TiffFormat, &GifFormat, &JpegFormat, &PcxFormat,  &BmpFormat, &IcoFormat, &CurFormat,
     &PngFormat,  &WmfFormat, &EmfFormat,  &TgaFormat,  &PnmFormat, &WbmpFormat, &Jp2Format,
-    &J2kFormat,  &PsFormat,  &PdfFormat,  &DcxFormat,  &RawFormat, &AviFormat,
+    &J2kFormat,  &PsFormat,  &PdfFormat,  &DcxFormat,  &RawFormat, &AviFormat, &RawPixelsFormat,
 };
 
 std::string Lower(std::string s) {

@@ -144,12 +144,12 @@ TEST(KorvelCli, FailedInputsSayWhyOnStandardError) {
   TPeerTempDir dir;
   fs::create_directory(dir.File("in"));
   MakeBmpPhoto(dir.File("in/a.bmp"), 16, 16);
-  WriteFileBytes(dir.File("in/b.ppm"), "P6 2 2 255\n" + std::string(12, '\x40'));
+  WriteFileBytes(dir.File("in/b.jp2"), std::string("\0\0\0\x0cjP  \r\n\x87\n", 12) + std::string(20, '\0'));
   WriteFileBytes(dir.File("in/c.xyz"), "hello");
   TPeerResult r = Korvel({"convert", "--type", "bmp", "-o", dir.File("out"), dir.File("in/a.bmp"),
-                          dir.File("in/b.ppm"), dir.File("in/c.xyz")});
+                          dir.File("in/b.jp2"), dir.File("in/c.xyz")});
   EXPECT_EQ(r.ExitCode, 1) << r.Errors;
-  EXPECT_NE(r.Errors.find("korvel: " + dir.File("in/b.ppm") + ": .PPM files are not supported\n"), std::string::npos)
+  EXPECT_NE(r.Errors.find("korvel: " + dir.File("in/b.jp2") + ": .JP2 files are not supported\n"), std::string::npos)
       << r.Errors;
   EXPECT_NE(r.Errors.find("korvel: " + dir.File("in/c.xyz") + ": .XYZ files are not supported\n"), std::string::npos)
       << r.Errors;
@@ -160,4 +160,36 @@ TEST(KorvelCli, FailedInputsSayWhyOnStandardError) {
   EXPECT_EQ(info.ExitCode, 1);
   EXPECT_NE(info.Output.find("\"Reason\": \"not an image file of a known type\""), std::string::npos) << info.Output;
   EXPECT_NE(info.Errors.find(": not an image file of a known type"), std::string::npos) << info.Errors;
+}
+
+// Headerless pixel dumps are read through --raw-input whatever their
+// extension; the PNM types follow the color choice (bw P4, gray256 P5,
+// truecolor P6).
+TEST(KorvelCli, RawInputAndPnmForms) {
+  TPeerTempDir dir;
+  std::string frame(640 * 480, '\0');
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<char>((i % 640) * 255 / 639);
+  ASSERT_TRUE(WriteFileBytes(dir.File("frame.bin"), frame));
+  TPeerResult r = Korvel({"convert", "--raw-input", "640x480:8g", "-o", dir.File("out/"), dir.File("frame.bin")});
+  EXPECT_EQ(r.ExitCode, 0) << r.Errors;
+  EXPECT_TRUE(fs::exists(dir.File("out/frame.jpg")));
+  TPeerResult shortRun =
+      Korvel({"convert", "--raw-input", "640x481:8g", "-o", dir.File("short"), dir.File("frame.bin")});
+  EXPECT_EQ(shortRun.ExitCode, 1);
+  EXPECT_NE(shortRun.Errors.find("truncated at row 480 of 481 rows"), std::string::npos) << shortRun.Errors;
+  EXPECT_FALSE(fs::exists(dir.File("short/frame.jpg")));
+  EXPECT_EQ(Korvel({"convert", "--raw-input", "640x480:9g", "-o", dir.File("x"), dir.File("frame.bin")}).ExitCode, 2);
+
+  MakeBmpPhoto(dir.File("a.bmp"), 16, 16);
+  const struct {
+    const char* type;
+    const char* color;
+    const char* magic;
+  } forms[] = {{"pbm", "bw", "P4"}, {"pgm", "gray256", "P5"}, {"ppm", "truecolor", "P6"}};
+  for (const auto& f : forms) {
+    const std::string out = dir.File(std::string("pnm-") + f.type);
+    TPeerResult w = Korvel({"convert", "--type", f.type, "--color", f.color, "-o", out, dir.File("a.bmp")});
+    EXPECT_EQ(w.ExitCode, 0) << w.Errors;
+    EXPECT_EQ(ReadFileBytes(out + "/a." + f.type).substr(0, 2), f.magic) << f.type;
+  }
 }

@@ -32,7 +32,7 @@ TEST(IOFormats, ContentTestsRunInTheDocumentedOrder) {
                              {6, lxftPCX},  {7, lxftTIFF}, {8, lxftTIFF}, {9, lxftPNG},  {10, lxftICO},
                              {11, lxftCUR}, {12, lxftTGA}, {13, lxftPXM}, {14, lxftJPEG}, {15, lxftJP2},
                              {16, lxftJ2K}, {17, lxftAVI}, {18, lxftDCX}, {19, lxftWMF}, {20, lxftEMF},
-                             {22, lxftRAW}};
+                             {22, lxftRAW}, {23, lxftWBMP}};
   ASSERT_EQ(got.size(), std::size(expected));
   for (size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i].rank, expected[i].rank) << i;
@@ -51,7 +51,7 @@ TEST(IOFormats, SaveExtensionsAndWhatCanBeWritten) {
       {".g3n", lxftTIFF, true},  {".png", lxftPNG, true},   {".bmp", lxftBMP, true},  {".rle", lxftBMP, true},
       {".gif", lxftGIF, true},   {".pcx", lxftPCX, true},   {".dcx", lxftDCX, true},  {".tga", lxftTGA, true},
       {".win", lxftTGA, true},   {".ico", lxftICO, true},   {".jp2", lxftJP2, false}, {".j2c", lxftJ2K, false},
-      {".ppm", lxftPXM, false},  {".wbmp", lxftWBMP, false}, {".eps", lxftPS, false}, {".pdf", lxftPDF, false},
+      {".ppm", lxftPXM, true},   {".wbmp", lxftWBMP, true}, {".eps", lxftPS, false}, {".pdf", lxftPDF, false},
       {".pix", lxftUnknown, false}, {".xif", lxftUnknown, false}, {".cur", lxftUnknown, false},
       {".wmf", lxftUnknown, false}, {".avi", lxftUnknown, false}, {"jpg", lxftUnknown, false},
       {"", lxftUnknown, false}};
@@ -102,7 +102,7 @@ class ThrowingCodec : public ::testing::Test {
 // Each way a load or save fails leaves a reason that says why.
 TEST_F(ThrowingCodec, FailuresCarryAReason) {
   TPeerTempDir dir;
-  WriteFileBytes(dir.File("a.ppm"), "P6 2 2 255\n" + std::string(12, '\x40'));
+  WriteFileBytes(dir.File("a.jp2"), std::string("\0\0\0\x0cjP  \r\n\x87\n", 12) + std::string(20, '\0'));
   WriteFileBytes(dir.File("a.ps"), "%!PS\n");
   WriteFileBytes(dir.File("a.tga"), std::string(64, '\0'));
   TLXBitmap image(4, 3, lx24RGB);
@@ -114,7 +114,7 @@ TEST_F(ThrowingCodec, FailuresCarryAReason) {
     const char* reason;
   };
   const Case cases[] = {
-      {"reader still to come", [&] { io.LoadImageFile(dir.File("a.ppm")); }, "reading Portable Pixmap"},
+      {"reader still to come", [&] { io.LoadImageFile(dir.File("a.jp2")); }, "reading JPEG2000"},
       {"write-only format", [&] { io.LoadImageFile(dir.File("a.ps")); }, "reading PostScript Level 2 files is not"},
       {"writer still to come", [&] {
          io.SetAttachedBitmap(&image);

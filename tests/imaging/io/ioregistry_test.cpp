@@ -29,8 +29,9 @@ TEST(IORegistry, BuiltInEntriesInRegistryOrderWithTheirAbilities) {
       {lxftWMF, "Windows Metafile", "WMF", false, false, true, 0},
       {lxftEMF, "Enhanced Windows Metafile", "EMF", false, false, true, 0},
       {lxftTGA, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", true, true, true, 256},
-      {lxftPXM, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", false, false, true, 0},
-      {lxftWBMP, "Wireless Bitmap", "WBMP", false, false, false, 0},
+      {lxftPXM, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", true, true, true, 0},
+      // No signature: its content test runs last and wants the exact stream length.
+      {lxftWBMP, "Wireless Bitmap", "WBMP", true, true, true, 0},
       {lxftJP2, "JPEG2000", "JP2", false, false, true, 512},
       {lxftJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", false, false, true, 512},
       {lxftPS, "PostScript Level 2", "PS;EPS", false, false, false, 0},
@@ -92,7 +93,7 @@ TEST(IORegistry, ReadabilityFollowsTheReaderOfTheExtensionsEntry) {
     bool readable;
   };
   const Case cases[] = {{"/x/photo.JPG", true}, {"a.tiff", true},   {"a.g3n", true},      {"a.cur", true},
-                        {"a.wbmp", false},       {"scan.NEF", false}, {"a.ps", false},      {"a.eps", false},
+                        {"a.wbmp", true},        {"scan.NEF", false}, {"a.ps", false},      {"a.eps", false},
                         {"a.pdf", false},       {"a.avi", false},   {"a.xyz", false},     {"noext", false},
                         {"dir.jpg/file", false}};
   for (const Case& c : cases) EXPECT_EQ(IsReadableFile(c.name), c.readable) << c.name;

@@ -287,7 +287,7 @@ TEST(LumivexIO, JunkAndFormatsWithoutCodecAbortAndTouchNothing) {
   io.SetAttachedBitmap(&image);
   const std::string junk(300, 'x');
   for (int code : {lxftTIFF, lxftGIF, lxftJPEG, lxftPCX, lxftICO, lxftCUR, lxftPNG, lxftTGA, lxftPXM, lxftJP2,
-                   lxftJ2K, lxftWBMP, lxftDCX, lxftRAW, lxftRawPixels}) {
+                   lxftJ2K, lxftWBMP, lxftDCX, lxftRAW}) {
     TLXMemStream in(junk.data(), static_cast<int64_t>(junk.size()));
     io.Aborting = false;
     io.LoadImageStreamAs(in, code);
@@ -305,8 +305,7 @@ TEST(LumivexIO, JunkAndFormatsWithoutCodecAbortAndTouchNothing) {
     EXPECT_TRUE(io.Aborting);
     EXPECT_EQ(io.Params().FileType, lxftUnknown);
   }
-  for (int code : {lxftCUR, lxftPXM, lxftJP2, lxftJ2K, lxftWBMP, lxftPS, lxftPDF, lxftWMF, lxftEMF, lxftRAW,
-                   lxftAVI}) {
+  for (int code : {lxftCUR, lxftJP2, lxftJ2K, lxftPS, lxftPDF, lxftWMF, lxftEMF, lxftRAW, lxftAVI}) {
     TLXMemoryStream out;
     io.Aborting = false;
     io.SaveImageStream(out, code);
@@ -314,6 +313,13 @@ TEST(LumivexIO, JunkAndFormatsWithoutCodecAbortAndTouchNothing) {
     EXPECT_EQ(out.Size(), 0) << code;
   }
   EXPECT_TRUE(SamePixels(image, before));
+  // Any bytes are raw pixel data; too few of them are not.
+  TLXMemStream shortRaw(junk.data(), 2);
+  io.Aborting = false;
+  io.LoadImageStreamAs(shortRaw, lxftRawPixels);
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_NE(io.AbortReason.find("truncated"), std::string::npos) << io.AbortReason;
+  EXPECT_EQ(io.Params().FileType, lxftRawPixels);
 }
 
 // Stands a codec in for another format's, restoring the table afterwards.
