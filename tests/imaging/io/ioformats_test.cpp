@@ -50,7 +50,7 @@ TEST(IOFormats, SaveExtensionsAndWhatCanBeWritten) {
       {".jpg", lxftJPEG, true},  {".JPEG", lxftJPEG, true}, {".jif", lxftJPEG, true}, {".tif", lxftTIFF, true},
       {".g3n", lxftTIFF, true},  {".png", lxftPNG, true},   {".bmp", lxftBMP, true},  {".rle", lxftBMP, true},
       {".gif", lxftGIF, true},   {".pcx", lxftPCX, true},   {".dcx", lxftDCX, true},  {".tga", lxftTGA, true},
-      {".win", lxftTGA, true},   {".ico", lxftICO, true},   {".jp2", lxftJP2, false}, {".j2c", lxftJ2K, false},
+      {".win", lxftTGA, true},   {".ico", lxftICO, true},   {".jp2", lxftJP2, true},  {".j2c", lxftJ2K, true},
       {".ppm", lxftPXM, false},  {".wbmp", lxftWBMP, false}, {".eps", lxftPS, false}, {".pdf", lxftPDF, false},
       {".pix", lxftUnknown, false}, {".xif", lxftUnknown, false}, {".cur", lxftUnknown, false},
       {".wmf", lxftUnknown, false}, {".avi", lxftUnknown, false}, {"jpg", lxftUnknown, false},
@@ -62,7 +62,7 @@ TEST(IOFormats, SaveExtensionsAndWhatCanBeWritten) {
   const std::string list = " " + LXWritableExtensions(" ") + " ";
   EXPECT_NE(list.find(" jpg "), std::string::npos) << list;
   EXPECT_NE(list.find(" win "), std::string::npos) << list;
-  EXPECT_EQ(list.find(" jp2 "), std::string::npos) << list;
+  EXPECT_NE(list.find(" jp2 "), std::string::npos) << list;
   EXPECT_EQ(list.find(" pdf "), std::string::npos) << list;
 }
 

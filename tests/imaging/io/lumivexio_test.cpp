@@ -305,7 +305,7 @@ TEST(LumivexIO, JunkAndFormatsWithoutCodecAbortAndTouchNothing) {
     EXPECT_TRUE(io.Aborting);
     EXPECT_EQ(io.Params().FileType, lxftUnknown);
   }
-  for (int code : {lxftCUR, lxftPXM, lxftJP2, lxftJ2K, lxftWBMP, lxftPS, lxftPDF, lxftWMF, lxftEMF, lxftRAW,
+  for (int code : {lxftCUR, lxftPXM, lxftWBMP, lxftPS, lxftPDF, lxftWMF, lxftEMF, lxftRAW,
                    lxftAVI}) {
     TLXMemoryStream out;
     io.Aborting = false;
