@@ -303,6 +303,45 @@ bool Select(const opj_image_t& image, TSelection& sel, std::string& reason) {
   return true;
 }
 
+// Component count, precisions and size within what is read; then the
+// components chosen.
+bool Check(const opj_image_t& image, TSelection& sel, std::string& reason) {
+  const int n = static_cast<int>(image.numcomps);
+  if (n < 1 || n > kMaxComponents) {
+    reason = "JPEG 2000 image with " + std::to_string(n) + " components (at most 4 are read)";
+    return false;
+  }
+  for (int i = 0; i < n; ++i) {
+    const uint32_t prec = image.comps[i].prec;
+    if (prec < 1 || prec > kMaxPrecision) {
+      reason = "JPEG 2000 component of " + std::to_string(prec) + " bits (at most 16 are read)";
+      return false;
+    }
+  }
+  if (image.x1 <= image.x0 || image.y1 <= image.y0) {
+    reason = "empty JPEG 2000 image";
+    return false;
+  }
+  const int64_t width = static_cast<int64_t>(image.x1) - image.x0;
+  const int64_t height = static_cast<int64_t>(image.y1) - image.y0;
+  if (width > INT32_MAX || height > INT32_MAX || width * height > LXMaxPixels) {
+    reason = "image of " + std::to_string(width) + " x " + std::to_string(height) + " exceeds the pixel limit";
+    return false;
+  }
+  sel = TSelection{};
+  return Select(image, sel, reason);
+}
+
+void FillParams(const opj_image_t& image, const TSelection& sel, TIOParamsVals& params) {
+  params.BitsPerSample = static_cast<int32_t>(image.comps[sel.Color[0]].prec);
+  params.SamplesPerPixel = sel.ColorCount + (sel.Alpha >= 0 ? 1 : 0);
+  params.SetDpiX(LXDefaultDpi);
+  params.SetDpiY(LXDefaultDpi);
+  params.FreeColorMap();
+  params.Width = static_cast<int32_t>(image.x1 - image.x0);
+  params.Height = static_cast<int32_t>(image.y1 - image.y0);
+}
+
 void FillRows(opj_image_t& image, const TSelection& sel, TLXBitmap& bitmap, TProgressRec& progress) {
   const int width = bitmap.Width();
   const int height = bitmap.Height();
@@ -389,43 +428,15 @@ void ReadJ2000Stream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params
   TOpjImage image(raw);
   if (!headerOk || !image) return FailOpj(io, progress, "reading the header");
 
-  const int n = static_cast<int>(image->numcomps);
-  if (n < 1 || n > kMaxComponents) {
-    progress.Abort("JPEG 2000 image with " + std::to_string(n) + " components (at most 4 are read)");
-    return;
-  }
-  for (int i = 0; i < n; ++i) {
-    const uint32_t prec = image->comps[i].prec;
-    if (prec < 1 || prec > kMaxPrecision) {
-      progress.Abort("JPEG 2000 component of " + std::to_string(prec) + " bits (at most 16 are read)");
-      return;
-    }
-  }
-  if (image->x1 <= image->x0 || image->y1 <= image->y0) {
-    progress.Abort("empty JPEG 2000 image");
+  TSelection sel;
+  std::string reason;
+  if (!Check(*image, sel, reason)) {
+    progress.Abort(reason);
     return;
   }
   const int64_t width = static_cast<int64_t>(image->x1) - image->x0;
   const int64_t height = static_cast<int64_t>(image->y1) - image->y0;
-  if (width > INT32_MAX || height > INT32_MAX || width * height > LXMaxPixels) {
-    progress.Abort("image of " + std::to_string(width) + " x " + std::to_string(height) +
-                   " exceeds the pixel limit");
-    return;
-  }
-  TSelection sel;
-  std::string reason;
-  if (!Select(*image, sel, reason)) {
-    progress.Abort(reason);
-    return;
-  }
-  const int bits = static_cast<int>(image->comps[sel.Color[0]].prec);
-  params.BitsPerSample = bits;
-  params.SamplesPerPixel = sel.ColorCount + (sel.Alpha >= 0 ? 1 : 0);
-  params.SetDpiX(LXDefaultDpi);
-  params.SetDpiY(LXDefaultDpi);
-  params.FreeColorMap();
-  params.Width = static_cast<int32_t>(width);
-  params.Height = static_cast<int32_t>(height);
+  FillParams(*image, sel, params);
   if (paramsOnly) return;
 
   // Decode the whole image area, which the header has just been checked for.
@@ -436,14 +447,21 @@ void ReadJ2000Stream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params
   if (!opj_decode(codec.get(), s.get(), image.get())) return FailOpj(io, progress, "decoding");
   if (!opj_end_decompress(codec.get(), s.get())) return FailOpj(io, progress, "finishing the decode");
   if (io.Pending) std::rethrow_exception(io.Pending);
-  for (int i = 0; i < n; ++i) {
+  // The color space, a palette and channel definitions take effect in the
+  // decode: the image is checked and its components chosen again.
+  if (!Check(*image, sel, reason)) {
+    progress.Abort(reason);
+    return;
+  }
+  FillParams(*image, sel, params);
+  for (uint32_t i = 0; i < image->numcomps; ++i) {
     const opj_image_comp_t& c = image->comps[i];
     if (c.data == nullptr || c.w == 0 || c.h == 0 || c.dx == 0 || c.dy == 0) {
       progress.Abort("JPEG 2000 component " + std::to_string(i) + " was not decoded");
       return;
     }
   }
-  const bool gray1 = sel.Space == jsGray && bits == 1 && sel.Alpha < 0;
+  const bool gray1 = sel.Space == jsGray && params.BitsPerSample == 1 && sel.Alpha < 0;
   bitmap.Allocate(static_cast<int>(width), static_cast<int>(height), gray1 ? lx1g : lx24RGB);
   if (bitmap.IsEmpty()) {
     progress.Abort("no memory for a " + std::to_string(width) + " x " + std::to_string(height) + " image");
