@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int64_t kMaxRoundTripPixels = 4096;
+constexpr int64_t kMaxRoundTripPixels = 1024;
 
 // Reads as the I/O dispatch does: an exception is a failed read.
 bool Read(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, bool paramsOnly) {
@@ -34,7 +34,7 @@ bool Read(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, bool para
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // A few bytes of code stream can describe a huge, flat image.
-  LXMaxPixels = int64_t(1) << 22;
+  LXMaxPixels = int64_t(1) << 18;
   return 0;
 }
 

@@ -18,6 +18,7 @@
 #include "imaging/io/ioparams.h"
 #include "imaging/io/lxprogress.h"
 #include "imaging/model/lxbitmap.h"
+#include "imaging/model/lxbytes.h"
 #include "imaging/model/lxstream.h"
 #include "imaging/model/lxstreamguard.h"
 #include "imaging/model/numerics.h"
@@ -303,6 +304,52 @@ bool Select(const opj_image_t& image, TSelection& sel, std::string& reason) {
   return true;
 }
 
+// Offset of the code stream from the stream's position: 0 for a bare code
+// stream, the content of the first jp2c box for a JP2 file; -1 when absent.
+int64_t CodeStreamOffset(TLXStream& stream, int64_t base, bool jp2, int64_t limit) {
+  if (!jp2) return 0;
+  for (int64_t at = 0; at + 8 <= limit;) {
+    uint8_t h[16];
+    stream.SetPosition(base + at);
+    if (LXReadUpTo(stream, h, 8) != 8) return -1;
+    uint64_t length = LXGetDWordBE(h);
+    uint64_t header = 8;
+    if (length == 1) {
+      if (LXReadUpTo(stream, h + 8, 8) != 8) return -1;
+      length = (uint64_t{LXGetDWordBE(h + 8)} << 32) | LXGetDWordBE(h + 12);
+      header = 16;
+    }
+    if (std::memcmp(h + 4, "jp2c", 4) == 0) return at + static_cast<int64_t>(header);
+    if (length < header || length > static_cast<uint64_t>(limit - at)) return -1;
+    at += static_cast<int64_t>(length);
+  }
+  return -1;
+}
+
+// A look at the SIZ marker before OpenJPEG sets up its tiles: every tile
+// needs a tile-part header of at least 14 bytes (SOT and SOD), so a code
+// stream claiming more tiles than its bytes can hold is refused here,
+// before the per-tile structures are allocated.
+bool PlausibleTiling(TLXStream& stream, bool jp2, int64_t limit, std::string& reason) {
+  TLXStreamPosGuard guard(stream);
+  const int64_t base = guard.Start();
+  const int64_t cs = CodeStreamOffset(stream, base, jp2, limit);
+  if (cs < 0) return true;  // OpenJPEG gives the reason
+  stream.SetPosition(base + cs);
+  uint8_t h[42];
+  if (LXReadUpTo(stream, h, 42) != 42 || LXGetWordBE(h) != 0xFF4F || LXGetWordBE(h + 2) != 0xFF51) return true;
+  const uint64_t xsiz = LXGetDWordBE(h + 8), ysiz = LXGetDWordBE(h + 12);
+  const uint64_t xt = LXGetDWordBE(h + 24), yt = LXGetDWordBE(h + 28);
+  const uint64_t xto = LXGetDWordBE(h + 32), yto = LXGetDWordBE(h + 36);
+  if (xt == 0 || yt == 0 || xsiz <= xto || ysiz <= yto) return true;
+  const uint64_t tiles = ((xsiz - xto + xt - 1) / xt) * ((ysiz - yto + yt - 1) / yt);
+  const uint64_t room = static_cast<uint64_t>(std::max<int64_t>(limit - cs - 42, 0)) / 14;
+  if (tiles <= room) return true;
+  reason = "JPEG 2000 code stream of " + std::to_string(tiles) + " tiles is larger than its " +
+           std::to_string(limit) + " bytes can hold";
+  return false;
+}
+
 // Component count, precisions and size within what is read; then the
 // components chosen.
 bool Check(const opj_image_t& image, TSelection& sel, std::string& reason) {
@@ -413,6 +460,13 @@ void ReadJ2000Stream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params
   io.Limit = stream.Size() - io.Base;
   if (size > 0 && size < io.Limit) io.Limit = size;
 
+  {
+    std::string reason;
+    if (!PlausibleTiling(stream, format == OPJ_CODEC_JP2, io.Limit, reason)) {
+      progress.Abort(reason);
+      return;
+    }
+  }
   TOpjCodec codec(opj_create_decompress(format));
   if (!codec) throw std::bad_alloc();
   RouteMessages(codec.get(), io);

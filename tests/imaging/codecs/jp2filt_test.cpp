@@ -233,6 +233,8 @@ TEST(Jp2Filt, BadInputAbortsWithAReason) {
       {"jp2 cut in the data", jp2.substr(0, jp2.size() / 2), "JPEG 2000"},
       {"j2k cut in the data", j2k.substr(0, j2k.size() - 40), "JPEG 2000"},
       {"huge", huge, "pixel limit"},
+      // Tiles of 1 x 1: more tile headers than the bytes can hold.
+      {"tiles", patched(siz + 22, std::string("\x00\x00\x00\x01\x00\x00\x00\x01", 8)), "tiles"},
       {"17-bit component", patched(siz + 40, std::string("\x10", 1)), "bits"},
   };
   for (const Case& c : cases) {
