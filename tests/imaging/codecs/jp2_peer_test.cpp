@@ -334,3 +334,31 @@ TEST(Jp2Peer, PeersReadOurFiles) {
     }
   }
 }
+
+// Four components with no color space (a bare code stream) are RGB with the
+// fourth kept as alpha.
+TEST(Jp2Peer, FourthComponentOfAnUntypedImageIsAlpha) {
+  REQUIRE_PEERS();
+  const int w = 20, h = 12, n = w * h;
+  std::string raw(static_cast<size_t>(n) * 4, '\0');  // planar R, G, B, A
+  for (int i = 0; i < n; ++i)
+    for (int c = 0; c < 4; ++c) raw[static_cast<size_t>(c * n + i)] = static_cast<char>((i * (c + 3) + c * 50) & 0xFF);
+  TPeerTempDir dir;
+  ASSERT_TRUE(WriteFileBytes(dir.File("s.raw"), raw));
+  const TPeerResult enc =
+      RunPeer({"opj_compress", "-i", dir.File("s.raw"), "-F", "20,12,4,8,u", "-o", dir.File("s.j2k"), "-n", "3"});
+  ASSERT_EQ(enc.ExitCode, 0) << enc.Errors;
+  TOurs ours;
+  ReadOurs(ReadFileBytes(dir.File("s.j2k")), ours);
+  ASSERT_FALSE(ours.Aborting) << ours.Reason;
+  EXPECT_EQ(ours.Params.SamplesPerPixel, 4);
+  ASSERT_TRUE(ours.Bitmap.HasAlphaChannel());
+  auto at = [&](int c, int x, int y) { return static_cast<uint8_t>(raw[static_cast<size_t>(c * n + y * w + x)]); };
+  int bad = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const TRGB p = ours.Bitmap.PixelAsRGB(x, y);
+      bad += p.r != at(0, x, y) || p.g != at(1, x, y) || p.b != at(2, x, y) || ours.Bitmap.GetAlpha(x, y) != at(3, x, y);
+    }
+  EXPECT_EQ(bad, 0);
+}
