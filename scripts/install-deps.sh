@@ -8,7 +8,7 @@ PACKAGES=(
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libopenjp2-7-dev libcurl4-openssl-dev
   qt6-base-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  imagemagick libtiff-tools libjpeg-turbo-progs pngcheck netpbm libimage-exiftool-perl giflib-tools
+  imagemagick libtiff-tools libjpeg-turbo-progs pngcheck netpbm libimage-exiftool-perl giflib-tools libopenjp2-tools
   graphicsmagick libvips-tools
   xvfb xauth
 )

@@ -415,6 +415,11 @@ TBatchFileResult TBatchRun::ConvertFile(int index, int position, TLumivexView& s
     params.SamplesPerPixel = c.SamplesPerPixel;
     if (destType == lxftICO) params.ICO_BitCount[0] = c.ICOBitCount;
     if (color == 2 && destType == lxftJPEG) params.JPEG_ColorSpace = 1;
+    if (destType == lxftJP2 || destType == lxftJ2K) {
+      // Gray choices give one component; palette choices are written as 8-bit RGB.
+      params.J2000_ColorSpace = color == 1 || color == 2 ? 0 : 1;
+      if (color == 3 || color == 4) params.BitsPerSample = 8;
+    }
     if (c.Invalidate) dest.Update();
     sink.Log(c.LogLine);
   }

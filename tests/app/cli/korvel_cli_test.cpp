@@ -144,12 +144,12 @@ TEST(KorvelCli, FailedInputsSayWhyOnStandardError) {
   TPeerTempDir dir;
   fs::create_directory(dir.File("in"));
   MakeBmpPhoto(dir.File("in/a.bmp"), 16, 16);
-  WriteFileBytes(dir.File("in/b.jp2"), std::string("\0\0\0\x0cjP  \r\n\x87\n", 12) + std::string(20, '\0'));
+  WriteFileBytes(dir.File("in/b.nef"), "II*\0" + std::string(60, '\0'));
   WriteFileBytes(dir.File("in/c.xyz"), "hello");
   TPeerResult r = Korvel({"convert", "--type", "bmp", "-o", dir.File("out"), dir.File("in/a.bmp"),
-                          dir.File("in/b.jp2"), dir.File("in/c.xyz")});
+                          dir.File("in/b.nef"), dir.File("in/c.xyz")});
   EXPECT_EQ(r.ExitCode, 1) << r.Errors;
-  EXPECT_NE(r.Errors.find("korvel: " + dir.File("in/b.jp2") + ": .JP2 files are not supported\n"), std::string::npos)
+  EXPECT_NE(r.Errors.find("korvel: " + dir.File("in/b.nef") + ": .NEF files are not supported\n"), std::string::npos)
       << r.Errors;
   EXPECT_NE(r.Errors.find("korvel: " + dir.File("in/c.xyz") + ": .XYZ files are not supported\n"), std::string::npos)
       << r.Errors;

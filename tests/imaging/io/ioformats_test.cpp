@@ -50,7 +50,7 @@ TEST(IOFormats, SaveExtensionsAndWhatCanBeWritten) {
       {".jpg", lxftJPEG, true},  {".JPEG", lxftJPEG, true}, {".jif", lxftJPEG, true}, {".tif", lxftTIFF, true},
       {".g3n", lxftTIFF, true},  {".png", lxftPNG, true},   {".bmp", lxftBMP, true},  {".rle", lxftBMP, true},
       {".gif", lxftGIF, true},   {".pcx", lxftPCX, true},   {".dcx", lxftDCX, true},  {".tga", lxftTGA, true},
-      {".win", lxftTGA, true},   {".ico", lxftICO, true},   {".jp2", lxftJP2, false}, {".j2c", lxftJ2K, false},
+      {".win", lxftTGA, true},   {".ico", lxftICO, true},   {".jp2", lxftJP2, true},  {".j2c", lxftJ2K, true},
       {".ppm", lxftPXM, true},   {".wbmp", lxftWBMP, true}, {".eps", lxftPS, false}, {".pdf", lxftPDF, false},
       {".pix", lxftUnknown, false}, {".xif", lxftUnknown, false}, {".cur", lxftUnknown, false},
       {".wmf", lxftUnknown, false}, {".avi", lxftUnknown, false}, {"jpg", lxftUnknown, false},
@@ -62,7 +62,7 @@ TEST(IOFormats, SaveExtensionsAndWhatCanBeWritten) {
   const std::string list = " " + LXWritableExtensions(" ") + " ";
   EXPECT_NE(list.find(" jpg "), std::string::npos) << list;
   EXPECT_NE(list.find(" win "), std::string::npos) << list;
-  EXPECT_EQ(list.find(" jp2 "), std::string::npos) << list;
+  EXPECT_NE(list.find(" jp2 "), std::string::npos) << list;
   EXPECT_EQ(list.find(" pdf "), std::string::npos) << list;
 }
 
@@ -102,7 +102,7 @@ class ThrowingCodec : public ::testing::Test {
 // Each way a load or save fails leaves a reason that says why.
 TEST_F(ThrowingCodec, FailuresCarryAReason) {
   TPeerTempDir dir;
-  WriteFileBytes(dir.File("a.jp2"), std::string("\0\0\0\x0cjP  \r\n\x87\n", 12) + std::string(20, '\0'));
+  WriteFileBytes(dir.File("a.nef"), "II*\0" + std::string(60, '\0'));
   WriteFileBytes(dir.File("a.ps"), "%!PS\n");
   WriteFileBytes(dir.File("a.tga"), std::string(64, '\0'));
   TLXBitmap image(4, 3, lx24RGB);
@@ -114,7 +114,7 @@ TEST_F(ThrowingCodec, FailuresCarryAReason) {
     const char* reason;
   };
   const Case cases[] = {
-      {"reader still to come", [&] { io.LoadImageFile(dir.File("a.jp2")); }, "reading JPEG2000"},
+      {"reader still to come", [&] { io.LoadImageFile(dir.File("a.nef")); }, "reading Camera RAW files is not"},
       {"write-only format", [&] { io.LoadImageFile(dir.File("a.ps")); }, "reading PostScript Level 2 files is not"},
       {"writer still to come", [&] {
          io.SetAttachedBitmap(&image);

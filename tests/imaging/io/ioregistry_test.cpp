@@ -32,8 +32,8 @@ TEST(IORegistry, BuiltInEntriesInRegistryOrderWithTheirAbilities) {
       {lxftPXM, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", true, true, true, 0},
       // No signature: its content test runs last and wants the exact stream length.
       {lxftWBMP, "Wireless Bitmap", "WBMP", true, true, true, 0},
-      {lxftJP2, "JPEG2000", "JP2", false, false, true, 512},
-      {lxftJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", false, false, true, 512},
+      {lxftJP2, "JPEG2000", "JP2", true, true, true, 512},
+      {lxftJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", true, true, true, 512},
       {lxftPS, "PostScript Level 2", "PS;EPS", false, false, false, 0},
       {lxftPDF, "Adobe PDF", "PDF", false, false, false, 0},
       {lxftDCX, "Multipage PCX", "DCX", true, true, true, 0},
