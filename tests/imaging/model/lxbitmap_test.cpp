@@ -25,9 +25,6 @@ namespace {
 class LXBitmapTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedThreshold_ = LXDefMemoryThreshold;
-    savedPath_ = LXDefTempPath;
-    savedMax_ = LXMaxPixels;
     char tmpl[] = "/tmp/lxbitmap-test-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
@@ -35,9 +32,6 @@ class LXBitmapTest : public ::testing::Test {
   }
   void TearDown() override {
     EXPECT_EQ(TempFiles().size(), 0u) << "temporary files left behind";
-    LXDefMemoryThreshold = savedThreshold_;
-    LXDefTempPath = savedPath_;
-    LXMaxPixels = savedMax_;
     fs::remove_all(dir_);
   }
   std::vector<std::string> TempFiles() const {
@@ -47,8 +41,9 @@ class LXBitmapTest : public ::testing::Test {
   }
 
   std::string dir_;
-  int64_t savedThreshold_ = -1, savedMax_ = 0;
-  std::string savedPath_;
+  // The library settings a test changes go back when the fixture ends.
+  TLXSettingScope<int64_t> threshold_{LXDefMemoryThreshold}, maxPixels_{LXMaxPixels};
+  TLXSettingScope<std::string> tempPath_{LXDefTempPath};
 };
 
 // A buffer that allocates in `loc`: a huge threshold keeps lxMemory, a zero

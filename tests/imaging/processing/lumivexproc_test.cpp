@@ -94,11 +94,9 @@ class TTempDir {
   TTempDir() {
     dir_ = fs::temp_directory_path() / ("lxproc-test-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
-    saved_ = LXDefTempPath;
     LXDefTempPath = dir_.string();
   }
   ~TTempDir() {
-    LXDefTempPath = saved_;
     fs::remove_all(dir_);
   }
   std::vector<std::string> Files() const {
@@ -109,7 +107,7 @@ class TTempDir {
 
  private:
   fs::path dir_;
-  std::string saved_;
+  TLXSettingScope<std::string> tempPath_{LXDefTempPath};  // restored last
 };
 
 }  // namespace
