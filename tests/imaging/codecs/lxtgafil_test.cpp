@@ -377,7 +377,7 @@ TEST(TgaFilter, EveryDepthWeWriteIsReadByImageMagick) {
         for (int y = 0; y < 23; ++y)
           for (int x = 0; x < 37; ++x) expected.SetPixel1(x, y, pic.GetPixel24(x, y).b != 0);
     }
-    const std::string file = dir.File("w" + std::to_string(i) + ".tga");
+    const std::string file = dir.File(std::string("w").append(std::to_string(i)) + ".tga");
     ASSERT_TRUE(WriteFileBytes(file, data));
     // Neither peer reads 4-bit Targa files; ImageMagick reads no 1-bit ones,
     // GraphicsMagick does.

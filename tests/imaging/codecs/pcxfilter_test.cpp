@@ -146,7 +146,7 @@ TEST(PcxFilter, PeerFilesLoadWithThePeersPixels) {
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
     if (!PeerAvailable(cases[i].argv[0].c_str())) continue;
-    const std::string file = dir.File("p" + std::to_string(i) + ".pcx");
+    const std::string file = dir.File(std::string("p").append(std::to_string(i)) + ".pcx");
     std::vector<std::string> argv = cases[i].argv;
     argv.push_back(file);
     ASSERT_EQ(RunPeer(argv).ExitCode, 0);
@@ -211,7 +211,7 @@ TEST(PcxFilter, HandBuiltLayoutsLoadWithThePeersPixels) {
     EXPECT_EQ(r->params.ColorMapCount(), c.colors);
     EXPECT_EQ(r->params.BitsPerSample, c.planes == 4 ? 4 : c.bpp);
     EXPECT_EQ(r->params.SamplesPerPixel, 1);
-    const std::string file = dir.File("h" + std::to_string(i) + ".pcx");
+    const std::string file = dir.File(std::string("h").append(std::to_string(i)) + ".pcx");
     ASSERT_TRUE(WriteFileBytes(file, data));
     TLXBitmap peer;
     ASSERT_TRUE(PeerPixels(file, peer));
