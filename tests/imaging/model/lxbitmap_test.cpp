@@ -15,10 +15,13 @@
 #include "imaging/model/lxmask.h"
 #include "imaging/model/lxpixelconv.h"
 #include "imaging/model/lxplatformbitmap.h"
+#include "tests/support/testhelpers.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using testsupport::IsTempName;
 
 // Every test runs with its own temporary directory, which must be empty at
 // the end (no temporary file outlives its owner).
@@ -89,14 +92,6 @@ void Paint(TLXBitmap& b) {
 std::vector<uint8_t> ReadWholeFile(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-// "IMG-" + eight upper-case hexadecimal digits + ".tmp"
-bool IsTempName(const std::string& n) {
-  if (n.size() != 16 || n.compare(0, 4, "IMG-") != 0 || n.compare(12, 4, ".tmp") != 0) return false;
-  for (int i = 4; i < 12; ++i)
-    if (!std::isdigit(static_cast<unsigned char>(n[i])) && (n[i] < 'A' || n[i] > 'F')) return false;
-  return true;
 }
 
 const TLXPixelFormat kAllFormats[] = {lx1g, lx8p, lx8g, lx16g, lx24RGB, lx32f, lxCMYK, lxRGB48, lxCIELab};

@@ -17,10 +17,13 @@
 #include "imaging/model/lxstream.h"
 #include "imaging/view/lxpictureholder.h"
 #include "imaging/view/lxview.h"
+#include "tests/support/testhelpers.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using testsupport::IsTempName;
 
 // A view double: holds an image buffer (or only a platform bitmap), an
 // optional selection, and counts refreshes and image-change signals.
@@ -78,14 +81,6 @@ TLXProcWorker Paint(TRGB color, TLXPixelFormat* seen = nullptr) {
     for (int y = r.Y1; y <= r.Y2; ++y)
       for (int x = r.X1; x <= r.X2; ++x) img.SetPixel24(x, y, color);
   };
-}
-
-// "IMG-" + eight upper-case hexadecimal digits + ".tmp".
-bool IsTempName(const std::string& name) {
-  if (name.size() != 16 || name.rfind("IMG-", 0) != 0 || name.substr(12) != ".tmp") return false;
-  for (char c : name.substr(4, 8))
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
-  return true;
 }
 
 // Temporary files named like the image buffer's, in a private directory.
