@@ -178,7 +178,7 @@ void InitErrorMgr(TJpegErrorMgr& err, TProgressRec* progress) {
 // The budget follows the library-wide pixel limit: 8 bytes per pixel holds
 // the coefficients of four full-resolution components.
 void LimitMemory(j_common_ptr cinfo) {
-  const int64_t pixels = LXMaxPixels > 0 ? LXMaxPixels : 0;
+  const int64_t pixels = std::max<int64_t>(LXMaxPixels, 0);
   const int64_t budget = pixels > (INT64_MAX - (64 << 20)) / 8 ? INT64_MAX : pixels * 8 + (64 << 20);
   cinfo->mem->max_memory_to_use = static_cast<long>(budget);
 }

@@ -6,7 +6,7 @@
 // Constant-initialised with the library's coders, so they are installed before
 // any start-up code runs (and the references keep the coders linked in from
 // the static library).
-TGIFLZWDecompFunc GifLzwDecompressHook = &GifLzwDecompress;
-TGIFLZWCompFunc GifLzwCompressHook = &GifLzwCompress;
-TTIFFLZWDecompFunc TiffLzwDecompressHook = &TiffLzwDecompress;
-TTIFFLZWCompFunc TiffLzwCompressHook = &TiffLzwCompress;
+constinit TLXSetting<TGIFLZWDecompFunc> GifLzwDecompressHook{&GifLzwDecompress};
+constinit TLXSetting<TGIFLZWCompFunc> GifLzwCompressHook{&GifLzwCompress};
+constinit TLXSetting<TTIFFLZWDecompFunc> TiffLzwDecompressHook{&TiffLzwDecompress};
+constinit TLXSetting<TTIFFLZWCompFunc> TiffLzwCompressHook{&TiffLzwCompress};

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "imaging/model/lxsetting.h"
+
 class TLXStream;
 
 // Per-strip coder state of the TIFF LZW pair; defined by the coders.
@@ -40,8 +42,8 @@ using TTIFFLZWDecompFunc = uint8_t* (*)(const uint8_t* data, int64_t dataSize, i
 using TTIFFLZWCompFunc = void (*)(const uint8_t* row, int count, TLXStream& stream,
                                   TTIFFLZWCompState*& state);
 
-// Written at start-up only (no lock).
-extern TGIFLZWDecompFunc GifLzwDecompressHook;
-extern TGIFLZWCompFunc GifLzwCompressHook;
-extern TTIFFLZWDecompFunc TiffLzwDecompressHook;
-extern TTIFFLZWCompFunc TiffLzwCompressHook;
+// Set at start-up; atomic, so that a test may swap one for a while.
+extern TLXSetting<TGIFLZWDecompFunc> GifLzwDecompressHook;
+extern TLXSetting<TGIFLZWCompFunc> GifLzwCompressHook;
+extern TLXSetting<TTIFFLZWDecompFunc> TiffLzwDecompressHook;
+extern TLXSetting<TTIFFLZWCompFunc> TiffLzwCompressHook;

@@ -52,7 +52,7 @@ std::string ReadPnmToken(TLXStream& stream) {
   if (b == '#') {
     while (stream.TryReadByte(b) && b != '\r' && b != '\n')
       if (token.size() < PnmTokenMax) token.push_back(static_cast<char>(b));
-    return "#" + Trim(token.substr(1));
+    return std::string("#").append(Trim(token.substr(1)));
   }
   while (stream.TryReadByte(b) && IsAlnum(b))
     if (token.size() < PnmTokenMax) token.push_back(static_cast<char>(b));

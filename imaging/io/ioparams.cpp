@@ -7,7 +7,7 @@
 #include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxdatetime.h"
 
-TIOFileTypeDescFunc IOFileTypeDescHook = nullptr;
+constinit TLXSetting<TIOFileTypeDescFunc> IOFileTypeDescHook{nullptr};
 
 namespace {
 
@@ -272,7 +272,8 @@ TLXICCProfile* TIOParamsVals::DefaultICC() {
 }
 
 std::string TIOParamsVals::FileTypeText() const {
-  std::string s = IOFileTypeDescHook != nullptr ? IOFileTypeDescHook(FileType) : std::string();
+  const TIOFileTypeDescFunc describe = IOFileTypeDescHook;
+  std::string s = describe != nullptr ? describe(FileType) : std::string();
   switch (FileType) {
     case 1: {  // TIFF
       static const char* const kTiff[] = {" Uncompressed", " Huffman", " Group 3 Fax",

@@ -20,6 +20,7 @@
 #include "imaging/model/lxdatablock.h"
 #include "imaging/model/lxiptc.h"
 #include "imaging/model/lxmarkerlist.h"
+#include "imaging/model/lxsetting.h"
 #include "imaging/model/lxtypes.h"
 
 class TLumivexIO;
@@ -32,7 +33,7 @@ constexpr int LXDefaultDpi = 300;
 // upper case + ")", or empty when the type has no entry. The format registry
 // installs it at library start; while it is null FileTypeText has no prefix.
 using TIOFileTypeDescFunc = std::string (*)(int fileType);
-extern TIOFileTypeDescFunc IOFileTypeDescHook;
+extern TLXSetting<TIOFileTypeDescFunc> IOFileTypeDescHook;
 
 // What the record needs from the I/O component that owns it. Empty members mean
 // "not available".

@@ -19,9 +19,9 @@
 #include "imaging/model/lxplatformbitmap.h"
 #include "imaging/model/numerics.h"
 
-int64_t LXDefMemoryThreshold = -1;
-std::string LXDefTempPath;
-int64_t LXMaxPixels = int64_t(1) << 30;
+constinit TLXSetting<int64_t> LXDefMemoryThreshold{-1};
+TLXSetting<std::string> LXDefTempPath;
+constinit TLXSetting<int64_t> LXMaxPixels{int64_t(1) << 30};
 
 namespace {
 
@@ -170,7 +170,8 @@ int64_t LXHalfAvailableMemory() {
 }
 
 int64_t LXDefaultMemoryThreshold() {
-  if (LXDefMemoryThreshold != -1) return LXDefMemoryThreshold;
+  const int64_t threshold = LXDefMemoryThreshold;
+  if (threshold != -1) return threshold;
   int64_t half = LXHalfAvailableMemory();
   return half > 0 ? half : kDefaultThreshold;
 }
@@ -318,9 +319,10 @@ void TLXBitmap::CheckSize(int width, int height, TLXPixelFormat format) {
   if (format >= LXPixelFormatCount) throw ELXBitmapError("Invalid pixel format " + std::to_string(int(format)));
   if (width <= 0 || height <= 0 || format == lxNone) return;
   int64_t pixels = int64_t(width) * height;
-  if (pixels > LXMaxPixels)
+  const int64_t limit = LXMaxPixels;
+  if (pixels > limit)
     throw ELXBitmapError("Image too large: " + std::to_string(width) + " x " + std::to_string(height) +
-                         " pixels exceeds the limit of " + std::to_string(LXMaxPixels) + " pixels");
+                         " pixels exceeds the limit of " + std::to_string(limit) + " pixels");
   if (LXRowLength(width, LXBitsOf(format), RowAlignment) > INT32_MAX)
     throw ELXBitmapError("Image too large: rows of " + std::to_string(width) + " " + LXPixelFormatName(format) +
                          " pixels do not fit in memory");
@@ -1239,9 +1241,10 @@ void TLXDibbitmap::Free() {
 
 void TLXDibbitmap::Allocate(int width, int height, TLXPixelFormat format) {
   if (format != lx1g && format != lx24RGB) return;
-  if (width > 0 && height > 0 && int64_t(width) * height > LXMaxPixels)
+  const int64_t limit = LXMaxPixels;
+  if (width > 0 && height > 0 && int64_t(width) * height > limit)
     throw ELXBitmapError("Image too large: " + std::to_string(width) + " x " + std::to_string(height) +
-                         " pixels exceeds the limit of " + std::to_string(LXMaxPixels) + " pixels");
+                         " pixels exceeds the limit of " + std::to_string(limit) + " pixels");
   Free();
   if (width <= 0 || height <= 0) return;
   int64_t rowLength = LXRowLength(width, LXBitsOf(format));
@@ -1294,9 +1297,10 @@ void TLXWorkBitmap::Allocate(int width, int height, TLXPixelFormat format) {
     format_ = format;
     return;
   }
-  if (int64_t(width) * height > LXMaxPixels)
+  const int64_t limit = LXMaxPixels;
+  if (int64_t(width) * height > limit)
     throw ELXBitmapError("Image too large: " + std::to_string(width) + " x " + std::to_string(height) +
-                         " pixels exceeds the limit of " + std::to_string(LXMaxPixels) + " pixels");
+                         " pixels exceeds the limit of " + std::to_string(limit) + " pixels");
   int64_t rowLength = LXRowLength(width, bits);
   if (rowLength > INT32_MAX) throw ELXBitmapError("Image too large: row does not fit in memory");
   bits_.reset();

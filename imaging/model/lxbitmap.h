@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "imaging/model/lxsetting.h"
 #include "imaging/model/lxtypes.h"
 
 class TLXFileBuffer;
@@ -29,14 +30,14 @@ using TLXAccess = uint8_t;
 constexpr TLXAccess lxaRead = 1;
 constexpr TLXAccess lxaWrite = 2;
 
-// Library-wide settings, fixed at start-up.
+// Library-wide settings, set at start-up (see lxsetting.h).
 // Memory budget in bytes for one raster; -1 = half of the available physical
 // memory at the moment a buffer is created (32 MiB when that reads 0).
-extern int64_t LXDefMemoryThreshold;
+extern TLXSetting<int64_t> LXDefMemoryThreshold;
 // Directory for temporary files; empty = $TMPDIR, else /tmp.
-extern std::string LXDefTempPath;
+extern TLXSetting<std::string> LXDefTempPath;
 // Largest raster (width x height) an allocation accepts.
-extern int64_t LXMaxPixels;
+extern TLXSetting<int64_t> LXMaxPixels;
 
 // Errors of the image buffer (unsupported format for a location, too large).
 class ELXBitmapError : public ELXException {

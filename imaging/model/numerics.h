@@ -7,10 +7,10 @@
 #include <cmath>
 #include <cstdint>
 
-// Gray weights in percent (red, green, blue); fixed at library start.
-extern int LXGrayRed;
-extern int LXGrayGreen;
-extern int LXGrayBlue;
+// Gray weights in percent (red, green, blue).
+constexpr int LXGrayRed = 21;
+constexpr int LXGrayGreen = 71;
+constexpr int LXGrayBlue = 8;
 
 // Round to nearest, halves to even (banker's rounding), as a 64-bit integer.
 inline int64_t LXRound(long double v) {

@@ -27,7 +27,7 @@ bool PeerAvailable(const char* tool) {
   std::stringstream dirs(path);
   std::string dir;
   while (std::getline(dirs, dir, ':')) {
-    if (dir.empty()) dir = ".";
+    if (dir.empty()) dir.assign(1, '.');  // not = ".": GCC 12 at -O3 warns falsely on a one-character literal
     const std::string candidate = dir + "/" + tool;
     struct stat st {};
     if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) return true;

@@ -40,7 +40,7 @@ TEST(BatchIco, BlackAndWhiteThirtyTwoSquare) {
   EXPECT_EQ(uint8_t(bytes[6]), 32);
   EXPECT_EQ(uint8_t(bytes[7]), 32);
   EXPECT_EQ(uint8_t(bytes[8]), 2);
-  const size_t offset = uint8_t(bytes[18]) | (uint8_t(bytes[19]) << 8);
+  const size_t offset = testsupport::Get16(bytes, 18);
   EXPECT_EQ(uint8_t(bytes[offset + 14]), 1);
 
   const std::vector<std::string> expect = {

@@ -24,7 +24,7 @@ int JpegComponents(const std::string& f) {
   while (i + 10 <= f.size() && uint8_t(f[i]) == 0xFF) {
     const int code = uint8_t(f[i + 1]);
     if (code >= 0xC0 && code <= 0xC2) return uint8_t(f[i + 9]);
-    i += 2 + ((uint8_t(f[i + 2]) << 8) | uint8_t(f[i + 3]));
+    i += 2 + testsupport::Get16BE(f, i + 2);
   }
   return 0;
 }

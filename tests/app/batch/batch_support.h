@@ -10,6 +10,7 @@
 
 #include "imaging/io/lumivexio.h"
 #include "imaging/model/lxbitmap.h"
+#include "tests/support/testhelpers.h"
 
 // Writes a w x h true-color BMP with a gradient (seed shifts the colors) at
 // the given resolution; returns the path.
@@ -32,19 +33,17 @@ inline std::string MakeBmpPhoto(const std::string& path, int w, int h, int dpi =
 // The bit count of a BMP file's info header (0 when the file is too short).
 inline int BmpBitCount(const std::string& bytes) {
   if (bytes.size() < 30) return 0;
-  return static_cast<uint8_t>(bytes[28]) | (static_cast<uint8_t>(bytes[29]) << 8);
+  return static_cast<int>(testsupport::Get16(bytes, 28));
 }
 
 // Width and height of a BMP's info header (40-byte form).
 inline int BmpWidth(const std::string& bytes) {
   if (bytes.size() < 26) return 0;
-  return static_cast<int32_t>(static_cast<uint8_t>(bytes[18]) | (static_cast<uint8_t>(bytes[19]) << 8) |
-                              (static_cast<uint8_t>(bytes[20]) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(bytes[21])) << 24));
+  return static_cast<int32_t>(testsupport::Get32(bytes, 18));
 }
 inline int BmpHeight(const std::string& bytes) {
   if (bytes.size() < 26) return 0;
-  return static_cast<int32_t>(static_cast<uint8_t>(bytes[22]) | (static_cast<uint8_t>(bytes[23]) << 8) |
-                              (static_cast<uint8_t>(bytes[24]) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(bytes[25])) << 24));
+  return static_cast<int32_t>(testsupport::Get32(bytes, 22));
 }
 
 // A reporter that keeps the log lines and ignores everything else.

@@ -17,13 +17,13 @@
 #include "imaging/model/lxstream.h"
 #include "imaging/model/lxstreams.h"
 #include "tests/support/peer.h"
+#include "tests/support/testhelpers.h"
 
 namespace {
 
-uint32_t Get16(const std::string& b, size_t at) {
-  return static_cast<uint8_t>(b[at]) | (static_cast<uint8_t>(b[at + 1]) << 8);
-}
-uint32_t Get32(const std::string& b, size_t at) { return Get16(b, at) | (Get16(b, at + 2) << 16); }
+using testsupport::CountDiffs;
+using testsupport::Get16;
+using testsupport::Get32;
 
 struct Ours {
   TLXBitmap bmp;
@@ -49,21 +49,6 @@ std::string WriteOurs(TLXBitmap& bmp, TIOParamsVals& params, bool& aborting) {
   progress.Aborting = &aborting;
   WriteBmpStream(stream, bmp, params, progress);
   return std::string(stream.Data().begin(), stream.Data().end());
-}
-
-// Counts pixels whose colors differ after masking each byte (keepMask 0xFF: exact).
-int CountDiffs(TLXBitmap& a, TLXBitmap& b, uint8_t keepRB = 0xFF, uint8_t keepG = 0xFF) {
-  if (a.Width() != b.Width() || a.Height() != b.Height()) return -1;
-  int diffs = 0;
-  for (int y = 0; y < a.Height(); ++y) {
-    for (int x = 0; x < a.Width(); ++x) {
-      const TRGB p = a.PixelAsRGB(x, y), q = b.PixelAsRGB(x, y);
-      if ((p.r & keepRB) != (q.r & keepRB) || (p.g & keepG) != (q.g & keepG) || (p.b & keepRB) != (q.b & keepRB)) {
-        ++diffs;
-      }
-    }
-  }
-  return diffs;
 }
 
 // A 37 x 23 true-color picture with smooth and sharp parts.

@@ -14,21 +14,17 @@
 #include "imaging/model/lxmask.h"
 #include "imaging/model/lxstream.h"
 #include "imaging/model/lxstreams.h"
+#include "tests/support/testhelpers.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using testsupport::Get16;
+using testsupport::Get32;
+using testsupport::Put16;
+using testsupport::Put32;
+using testsupport::TShortStream;
 
-void Put16(Bytes& b, size_t at, uint32_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(Bytes& b, size_t at, uint32_t v) {
-  Put16(b, at, v);
-  Put16(b, at + 2, v >> 16);
-}
-uint32_t Get16(const Bytes& b, size_t at) { return b[at] | (b[at + 1] << 8); }
-uint32_t Get32(const Bytes& b, size_t at) { return Get16(b, at) | (Get16(b, at + 2) << 16); }
+using Bytes = std::vector<uint8_t>;
 
 // A BMP assembled field by field, so that tests can describe odd files.
 struct BmpSpec {
@@ -922,19 +918,6 @@ TEST(BmpWrite, OS2FormWithRleWritesPlainRows) {
   ASSERT_FALSE(w.aborting);
   EXPECT_EQ(w.data.size(), 14u + 12 + 256 * 3 + 5 * 8);
 }
-
-// A stream that accepts only a given number of bytes.
-class TShortStream : public TLXMemoryStream {
- public:
-  explicit TShortStream(int64_t limit) : limit_(limit) {}
-  int64_t Write(const void* buffer, int64_t count) override {
-    const int64_t room = std::max<int64_t>(0, limit_ - Position());
-    return TLXMemoryStream::Write(buffer, std::min(room, count));
-  }
-
- private:
-  int64_t limit_;
-};
 
 TEST(BmpWrite, ShortWritesAndEmptyImagesAbort) {
   TLXBitmap src;

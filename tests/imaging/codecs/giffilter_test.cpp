@@ -20,8 +20,11 @@
 #include "imaging/model/lxstream.h"
 #include "imaging/model/lxstreams.h"
 #include "tests/support/peer.h"
+#include "tests/support/testhelpers.h"
 
 namespace {
+
+using testsupport::Put16;
 
 constexpr TRGB Rgb(uint8_t r, uint8_t g, uint8_t b) { return TRGB(b, g, r); }
 const TRGB kBlack = Rgb(0, 0, 0), kWhite = Rgb(255, 255, 255), kRed = Rgb(255, 0, 0), kBlue = Rgb(0, 0, 255),
@@ -61,11 +64,6 @@ void PutTable(std::string& out, const std::vector<TRGB>& table) {
     out += static_cast<char>(c.g);
     out += static_cast<char>(c.b);
   }
-}
-
-void Put16(std::string& out, int v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>((v >> 8) & 0xFF);
 }
 
 std::string Build(const TFixture& f) {

@@ -14,21 +14,14 @@
 #include "imaging/model/lxmask.h"
 #include "imaging/model/lxstream.h"
 #include "imaging/model/lxstreams.h"
+#include "tests/support/testhelpers.h"
 
 namespace {
 
-void Put16(std::string& s, uint32_t v) {
-  s += static_cast<char>(v & 0xFF);
-  s += static_cast<char>((v >> 8) & 0xFF);
-}
-void Put32(std::string& s, uint32_t v) {
-  Put16(s, v & 0xFFFF);
-  Put16(s, v >> 16);
-}
-uint32_t Get16(const std::string& b, size_t at) {
-  return static_cast<uint8_t>(b[at]) | (static_cast<uint8_t>(b[at + 1]) << 8);
-}
-uint32_t Get32(const std::string& b, size_t at) { return Get16(b, at) | (Get16(b, at + 2) << 16); }
+using testsupport::Get16;
+using testsupport::Get32;
+using testsupport::Put16;
+using testsupport::Put32;
 
 // One pixel of a hand-built image: a palette index (or gray level for 24/32
 // bits, alpha for 32 bits) and its AND bit.

@@ -19,8 +19,11 @@
 #include "imaging/model/lxstream.h"
 #include "imaging/model/lxstreams.h"
 #include "tests/support/peer.h"
+#include "tests/support/testhelpers.h"
 
 namespace {
+
+using testsupport::MaxDiff;
 
 bool PeersPresent() {
   return PeerAvailable("cjpeg") && PeerAvailable("djpeg") && PeerAvailable("convert") && PeerAvailable("identify");
@@ -32,17 +35,6 @@ void Picture(TLXBitmap& b, int w = 61, int h = 37) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       b.SetPixel24(x, y, TRGB(uint8_t(30 + x * 3), uint8_t(220 - y * 4), uint8_t(80 + ((x / 8 + y / 8) % 2) * 90)));
-}
-
-int MaxDiff(TLXBitmap& a, TLXBitmap& b) {
-  if (a.Width() != b.Width() || a.Height() != b.Height()) return 999;
-  int worst = 0;
-  for (int y = 0; y < a.Height(); ++y)
-    for (int x = 0; x < a.Width(); ++x) {
-      const TRGB p = a.PixelAsRGB(x, y), q = b.PixelAsRGB(x, y);
-      worst = std::max({worst, std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b)});
-    }
-  return worst;
 }
 
 struct TOurRead {

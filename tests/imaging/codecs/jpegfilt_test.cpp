@@ -22,8 +22,11 @@
 #include "imaging/model/lxstream.h"
 #include "imaging/model/lxstreams.h"
 #include "tests/support/peer.h"
+#include "tests/support/testhelpers.h"
 
 namespace {
+
+using testsupport::MaxDiff;
 
 // A smooth picture (JPEG keeps it within a few levels) with a color in each corner.
 void Picture(TLXBitmap& b, int w = 48, int h = 32) {
@@ -80,18 +83,6 @@ std::unique_ptr<TRead> Decode(const std::string& bytes, Tune tune, bool paramsOn
 }
 std::unique_ptr<TRead> Decode(const std::string& bytes) {
   return Decode(bytes, [](TIOParamsVals&) {});
-}
-
-// The largest sample difference over the first rows (all rows when 0).
-int MaxDiff(TLXBitmap& a, TLXBitmap& b, int rows = 0) {
-  if (a.Width() != b.Width() || a.Height() != b.Height()) return 999;
-  int worst = 0;
-  for (int y = 0; y < (rows > 0 ? rows : a.Height()); ++y)
-    for (int x = 0; x < a.Width(); ++x) {
-      const TRGB p = a.PixelAsRGB(x, y), q = b.PixelAsRGB(x, y);
-      worst = std::max({worst, std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b)});
-    }
-  return worst;
 }
 
 // The markers of a datastream up to SOS: code and payload, in file order.

@@ -21,13 +21,13 @@
 #include "imaging/model/lxstream.h"
 #include "imaging/model/lxstreams.h"
 #include "tests/support/peer.h"
+#include "tests/support/testhelpers.h"
 
 namespace {
 
-uint32_t Get16(const std::string& b, size_t at) {
-  return static_cast<uint8_t>(b[at]) | (static_cast<uint8_t>(b[at + 1]) << 8);
-}
-uint32_t Get32(const std::string& b, size_t at) { return Get16(b, at) | (Get16(b, at + 2) << 16); }
+using testsupport::CountDiffs;
+using testsupport::Get16;
+using testsupport::Get32;
 
 struct TRead {
   TLXBitmap bmp;
@@ -53,18 +53,6 @@ std::string WriteTga(TLXBitmap& bmp, TIOParamsVals& params, const TLXMask* mask,
   progress.Aborting = &aborting;
   WriteTgaStream(stream, bmp, params, mask, progress);
   return std::string(stream.Data().begin(), stream.Data().end());
-}
-
-// Pixels that differ once each byte is masked (0xF8 compares 5-bit values).
-int CountDiffs(TLXBitmap& a, TLXBitmap& b, uint8_t keep = 0xFF) {
-  if (a.Width() != b.Width() || a.Height() != b.Height()) return -1;
-  int diffs = 0;
-  for (int y = 0; y < a.Height(); ++y)
-    for (int x = 0; x < a.Width(); ++x) {
-      const TRGB p = a.PixelAsRGB(x, y), q = b.PixelAsRGB(x, y);
-      if ((p.r & keep) != (q.r & keep) || (p.g & keep) != (q.g & keep) || (p.b & keep) != (q.b & keep)) ++diffs;
-    }
-  return diffs;
 }
 
 // A 37 x 23 picture; colors > 0: exactly that many colors; alpha: a varied alpha channel.
@@ -156,7 +144,7 @@ TEST(TgaFilter, PeerFilesLoadWithThePeersPixels) {
     ASSERT_FALSE(r->aborting);
     TLXBitmap peer;
     ASSERT_TRUE(PeerDecode({"convert", file, "-auto-orient", "-depth", "8", c.alpha ? "pam:-" : "ppm:-"}, peer));
-    EXPECT_EQ(CountDiffs(r->bmp, peer, c.depth == 16 ? 0xF8 : 0xFF), 0);
+    EXPECT_EQ(CountDiffs(r->bmp, peer, c.depth == 16 ? 0xF8 : 0xFF, c.depth == 16 ? 0xF8 : 0xFF), 0);
     EXPECT_EQ(r->params.BitsPerSample, c.bitsPerSample);
     EXPECT_EQ(r->params.SamplesPerPixel, c.samples);
     EXPECT_EQ(r->params.TGA_Compressed, c.imageType >= 9);
@@ -377,7 +365,7 @@ TEST(TgaFilter, EveryDepthWeWriteIsReadByImageMagick) {
         for (int y = 0; y < 23; ++y)
           for (int x = 0; x < 37; ++x) expected.SetPixel1(x, y, pic.GetPixel24(x, y).b != 0);
     }
-    const std::string file = dir.File("w" + std::to_string(i) + ".tga");
+    const std::string file = dir.File(std::string("w").append(std::to_string(i)) + ".tga");
     ASSERT_TRUE(WriteFileBytes(file, data));
     // Neither peer reads 4-bit Targa files; ImageMagick reads no 1-bit ones,
     // GraphicsMagick does.

@@ -17,12 +17,12 @@
 #include "imaging/model/lxstream.h"
 #include "imaging/model/lxstreams.h"
 #include "tests/support/peer.h"
+#include "tests/support/testhelpers.h"
 
 namespace {
 
-uint32_t Get16(const std::string& b, size_t at) {
-  return static_cast<uint8_t>(b[at]) | (static_cast<uint8_t>(b[at + 1]) << 8);
-}
+using testsupport::CountDiffs;
+using testsupport::Get16;
 
 struct TRead {
   TLXBitmap bmp;
@@ -46,15 +46,6 @@ std::string WritePcx(TLXBitmap& bmp, TIOParamsVals& params, bool& aborting) {
   progress.Aborting = &aborting;
   WritePcxStream(stream, bmp, params, progress);
   return std::string(stream.Data().begin(), stream.Data().end());
-}
-
-int CountDiffs(TLXBitmap& a, TLXBitmap& b) {
-  if (a.Width() != b.Width() || a.Height() != b.Height()) return -1;
-  int diffs = 0;
-  for (int y = 0; y < a.Height(); ++y)
-    for (int x = 0; x < a.Width(); ++x)
-      if (!(a.PixelAsRGB(x, y) == b.PixelAsRGB(x, y))) ++diffs;
-  return diffs;
 }
 
 // What ImageMagick decodes from a file. ImageMagick 6 shows 1-bit PCX files
@@ -146,7 +137,7 @@ TEST(PcxFilter, PeerFilesLoadWithThePeersPixels) {
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
     if (!PeerAvailable(cases[i].argv[0].c_str())) continue;
-    const std::string file = dir.File("p" + std::to_string(i) + ".pcx");
+    const std::string file = dir.File(std::string("p").append(std::to_string(i)) + ".pcx");
     std::vector<std::string> argv = cases[i].argv;
     argv.push_back(file);
     ASSERT_EQ(RunPeer(argv).ExitCode, 0);
@@ -211,7 +202,7 @@ TEST(PcxFilter, HandBuiltLayoutsLoadWithThePeersPixels) {
     EXPECT_EQ(r->params.ColorMapCount(), c.colors);
     EXPECT_EQ(r->params.BitsPerSample, c.planes == 4 ? 4 : c.bpp);
     EXPECT_EQ(r->params.SamplesPerPixel, 1);
-    const std::string file = dir.File("h" + std::to_string(i) + ".pcx");
+    const std::string file = dir.File(std::string("h").append(std::to_string(i)) + ".pcx");
     ASSERT_TRUE(WriteFileBytes(file, data));
     TLXBitmap peer;
     ASSERT_TRUE(PeerPixels(file, peer));

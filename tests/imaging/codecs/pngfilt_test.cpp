@@ -24,8 +24,11 @@
 #include "imaging/model/lxstream.h"
 #include "imaging/model/lxstreams.h"
 #include "tests/support/peer.h"
+#include "tests/support/testhelpers.h"
 
 namespace {
+
+using testsupport::TShortStream;
 
 // A color given as red, green, blue.
 constexpr TRGB RGB(uint8_t r, uint8_t g, uint8_t b) { return TRGB(b, g, r); }
@@ -798,19 +801,6 @@ TEST(PngWrite, FilterAndCompressionChoices) {
   EXPECT_GE(idat0, raw);
   EXPECT_LT(level9.size(), level0.size());
 }
-
-// A stream that takes only the first Limit bytes.
-class TShortStream : public TLXMemoryStream {
- public:
-  explicit TShortStream(int64_t limit) : limit_(limit) {}
-  int64_t Write(const void* buffer, int64_t count) override {
-    const int64_t room = std::max<int64_t>(0, limit_ - Position());
-    return TLXMemoryStream::Write(buffer, std::min(room, count));
-  }
-
- private:
-  int64_t limit_;
-};
 
 TEST(PngWrite, ShortWriteSetsAbortingWithoutException) {
   auto pic = Picture(256, 256);

@@ -16,8 +16,11 @@
 #include "imaging/model/lxstreams.h"
 #include "tests/imaging/codecs/tiff_builder.h"
 #include "tests/support/peer.h"
+#include "tests/support/testhelpers.h"
 
 namespace {
+
+using testsupport::CountDiffs;
 
 constexpr int kW = 37, kH = 23;
 
@@ -237,18 +240,6 @@ void CheckCase(const PeerCase& c) {
     }
   }
   EXPECT_EQ(bad, 0);
-}
-
-// Compares our image with reference pixels (exact).
-int CountDiffs(TLXBitmap& ours, TLXBitmap& ref) {
-  if (ours.Width() != ref.Width() || ours.Height() != ref.Height()) return -1;
-  int bad = 0;
-  for (int y = 0; y < ref.Height(); ++y)
-    for (int x = 0; x < ref.Width(); ++x) {
-      const TRGB p = ours.PixelAsRGB(x, y), q = ref.PixelAsRGB(x, y);
-      if (p.r != q.r || p.g != q.g || p.b != q.b) ++bad;
-    }
-  return bad;
 }
 
 // Layouts the tools do not write: hand-built files against tiff2rgba, and an

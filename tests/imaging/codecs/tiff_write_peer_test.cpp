@@ -17,8 +17,11 @@
 #include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxstream.h"
 #include "tests/support/peer.h"
+#include "tests/support/testhelpers.h"
 
 namespace {
+
+using testsupport::MaxDiff;
 
 bool HavePeers() { return PeerAvailable("tiffinfo") && PeerAvailable("tiff2rgba") && PeerAvailable("convert"); }
 
@@ -81,18 +84,6 @@ double MeanDiff(TLXBitmap& a, TLXBitmap& b) {
       sum += std::abs(p.r - q.r) + std::abs(p.g - q.g) + std::abs(p.b - q.b);
     }
   return sum / (3.0 * a.Width() * a.Height());
-}
-
-// Largest channel difference.
-int MaxDiff(TLXBitmap& a, TLXBitmap& b) {
-  if (a.Width() != b.Width() || a.Height() != b.Height()) return 1000;
-  int worst = 0;
-  for (int y = 0; y < a.Height(); ++y)
-    for (int x = 0; x < a.Width(); ++x) {
-      const TRGB p = a.PixelAsRGB(x, y), q = b.PixelAsRGB(x, y);
-      worst = std::max({worst, std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b)});
-    }
-  return worst;
 }
 
 struct TCase {

@@ -15,11 +15,13 @@
 #include "imaging/io/ioparams.h"
 #include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxstream.h"
+#include "tests/support/testhelpers.h"
 
 namespace {
 
-uint32_t Get16(const std::vector<uint8_t>& b, size_t at) { return b.at(at) | (b.at(at + 1) << 8); }
-uint32_t Get32(const std::vector<uint8_t>& b, size_t at) { return Get16(b, at) | (Get16(b, at + 2) << 16); }
+using testsupport::Get16;
+using testsupport::Get32;
+using testsupport::TShortStream;
 
 struct TTag {
   uint32_t type = 0, count = 0, value = 0;
@@ -392,19 +394,6 @@ TEST(TiffWriter, PackBitsRows) {
   EXPECT_EQ(out[134], 0xD7);  // run of 42
   EXPECT_EQ(out.size(), 136u);
 }
-
-// A stream that takes only so many bytes.
-class TShortStream : public TLXMemoryStream {
- public:
-  explicit TShortStream(int64_t limit) : limit_(limit) {}
-  int64_t Write(const void* b, int64_t n) override {
-    const int64_t room = std::max<int64_t>(0, limit_ - Position());
-    return TLXMemoryStream::Write(b, std::min(n, room));
-  }
-
- private:
-  int64_t limit_;
-};
 
 TEST(TiffWriter, ShortWritesAbortWithoutAnIfd) {
   for (int compression : {0, 5, 8, 9}) {

@@ -14,8 +14,12 @@
 #include "imaging/model/lxstream.h"
 #include "imaging/model/lxstreams.h"
 #include "tests/support/peer.h"
+#include "tests/support/testhelpers.h"
 
 namespace {
+
+using testsupport::Put16;
+using testsupport::Put32;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -23,15 +27,6 @@ Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
 Bytes Pad(Bytes b, size_t size, uint8_t fill = 0) {
   b.resize(size, fill);
   return b;
-}
-void Put16(Bytes& b, size_t at, uint16_t v) {
-  if (b.size() < at + 2) b.resize(at + 2);
-  b[at] = uint8_t(v);
-  b[at + 1] = uint8_t(v >> 8);
-}
-void Put32(Bytes& b, size_t at, uint32_t v) {
-  if (b.size() < at + 4) b.resize(at + 4);
-  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
 }
 void Put16BE(Bytes& b, size_t at, uint16_t v) {
   if (b.size() < at + 2) b.resize(at + 2);

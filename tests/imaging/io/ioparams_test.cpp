@@ -213,9 +213,11 @@ struct TextCase {
   std::string expected;
   std::function<void(TIOParamsVals&)> change;
 };
+// (Assigns a std::string, not the literal: GCC 12 at -O3 warns falsely about
+// assigning a one-character literal.)
 #define STR(field, def) \
   TextCase { #field, [](const TIOParamsVals& p) { return std::string(p.field); }, def, \
-             [](TIOParamsVals& p) { p.field = "x"; } }
+             [](TIOParamsVals& p) { p.field = std::string("x"); } }
 #define LIST(field)                                                                       \
   TextCase {                                                                              \
     #field, [](const TIOParamsVals& p) { return std::to_string(p.field.size()); }, "0", \

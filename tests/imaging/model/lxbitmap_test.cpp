@@ -15,19 +15,19 @@
 #include "imaging/model/lxmask.h"
 #include "imaging/model/lxpixelconv.h"
 #include "imaging/model/lxplatformbitmap.h"
+#include "tests/support/testhelpers.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using testsupport::IsTempName;
 
 // Every test runs with its own temporary directory, which must be empty at
 // the end (no temporary file outlives its owner).
 class LXBitmapTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedThreshold_ = LXDefMemoryThreshold;
-    savedPath_ = LXDefTempPath;
-    savedMax_ = LXMaxPixels;
     char tmpl[] = "/tmp/lxbitmap-test-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
@@ -35,9 +35,6 @@ class LXBitmapTest : public ::testing::Test {
   }
   void TearDown() override {
     EXPECT_EQ(TempFiles().size(), 0u) << "temporary files left behind";
-    LXDefMemoryThreshold = savedThreshold_;
-    LXDefTempPath = savedPath_;
-    LXMaxPixels = savedMax_;
     fs::remove_all(dir_);
   }
   std::vector<std::string> TempFiles() const {
@@ -47,8 +44,9 @@ class LXBitmapTest : public ::testing::Test {
   }
 
   std::string dir_;
-  int64_t savedThreshold_ = -1, savedMax_ = 0;
-  std::string savedPath_;
+  // The library settings a test changes go back when the fixture ends.
+  TLXSettingScope<int64_t> threshold_{LXDefMemoryThreshold}, maxPixels_{LXMaxPixels};
+  TLXSettingScope<std::string> tempPath_{LXDefTempPath};
 };
 
 // A buffer that allocates in `loc`: a huge threshold keeps lxMemory, a zero
@@ -94,14 +92,6 @@ void Paint(TLXBitmap& b) {
 std::vector<uint8_t> ReadWholeFile(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-// "IMG-" + eight upper-case hexadecimal digits + ".tmp"
-bool IsTempName(const std::string& n) {
-  if (n.size() != 16 || n.compare(0, 4, "IMG-") != 0 || n.compare(12, 4, ".tmp") != 0) return false;
-  for (int i = 4; i < 12; ++i)
-    if (!std::isdigit(static_cast<unsigned char>(n[i])) && (n[i] < 'A' || n[i] > 'F')) return false;
-  return true;
 }
 
 const TLXPixelFormat kAllFormats[] = {lx1g, lx8p, lx8g, lx16g, lx24RGB, lx32f, lxCMYK, lxRGB48, lxCIELab};

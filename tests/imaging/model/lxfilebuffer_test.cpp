@@ -16,7 +16,6 @@ namespace {
 class LXFileBufferTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = LXDefTempPath;
     char tmpl[] = "/tmp/lxfilebuffer-test-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
@@ -24,10 +23,10 @@ class LXFileBufferTest : public ::testing::Test {
   }
   void TearDown() override {
     EXPECT_TRUE(fs::is_empty(dir_)) << "temporary files left behind";
-    LXDefTempPath = saved_;
     fs::remove_all(dir_);
   }
-  std::string dir_, saved_;
+  std::string dir_;
+  TLXSettingScope<std::string> tempPath_{LXDefTempPath};  // restored when the fixture ends
 };
 
 }  // namespace

@@ -163,7 +163,6 @@ TEST(LXMemStream, ReadsTheCallersBlockAndNeverWritesIt) {
 class LXTmpStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedPath_ = LXDefTempPath;
     const char* t = std::getenv("TMPDIR");
     hadTmpDir_ = t != nullptr;
     if (t) savedTmpDir_ = t;
@@ -172,7 +171,6 @@ class LXTmpStreamTest : public ::testing::Test {
     fs::create_directories(root_);
   }
   void TearDown() override {
-    LXDefTempPath = savedPath_;
     if (hadTmpDir_)
       ::setenv("TMPDIR", savedTmpDir_.c_str(), 1);
     else
@@ -182,7 +180,8 @@ class LXTmpStreamTest : public ::testing::Test {
   fs::path root_;
 
  private:
-  std::string savedPath_, savedTmpDir_;
+  TLXSettingScope<std::string> tempPath_{LXDefTempPath};  // restored when the fixture ends
+  std::string savedTmpDir_;
   bool hadTmpDir_ = false;
 };
 
@@ -213,7 +212,7 @@ TEST_F(LXTmpStreamTest, CreatesUniquePrivateFilesAndDeletesThem) {
 }
 
 TEST_F(LXTmpStreamTest, FallsBackToTmpDirAndCreatesIt) {
-  LXDefTempPath.clear();
+  LXDefTempPath = "";
   fs::path dir = root_ / "made" / "here";
   ::setenv("TMPDIR", dir.c_str(), 1);
   std::string name;

@@ -17,10 +17,13 @@
 #include "imaging/model/lxstream.h"
 #include "imaging/view/lxpictureholder.h"
 #include "imaging/view/lxview.h"
+#include "tests/support/testhelpers.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using testsupport::IsTempName;
 
 // A view double: holds an image buffer (or only a platform bitmap), an
 // optional selection, and counts refreshes and image-change signals.
@@ -80,25 +83,15 @@ TLXProcWorker Paint(TRGB color, TLXPixelFormat* seen = nullptr) {
   };
 }
 
-// "IMG-" + eight upper-case hexadecimal digits + ".tmp".
-bool IsTempName(const std::string& name) {
-  if (name.size() != 16 || name.rfind("IMG-", 0) != 0 || name.substr(12) != ".tmp") return false;
-  for (char c : name.substr(4, 8))
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
-  return true;
-}
-
 // Temporary files named like the image buffer's, in a private directory.
 class TTempDir {
  public:
   TTempDir() {
     dir_ = fs::temp_directory_path() / ("lxproc-test-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
-    saved_ = LXDefTempPath;
     LXDefTempPath = dir_.string();
   }
   ~TTempDir() {
-    LXDefTempPath = saved_;
     fs::remove_all(dir_);
   }
   std::vector<std::string> Files() const {
@@ -109,7 +102,7 @@ class TTempDir {
 
  private:
   fs::path dir_;
-  std::string saved_;
+  TLXSettingScope<std::string> tempPath_{LXDefTempPath};  // restored last
 };
 
 }  // namespace
