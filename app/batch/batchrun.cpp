@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/batch/batchsize.h"
 #include "app/batch/batchtexts.h"
 #include "imaging/io/iodetect.h"
 #include "imaging/io/ioformat.h"
@@ -107,6 +109,45 @@ void PrepareRawInput(TLumivexView& source, const TBatchSettings::TRawLayout& raw
   p.RAWPX_RowAlign = raw.RowAlign;
   p.RAWPX_Planes = static_cast<uint8_t>(raw.Planes);
   p.RAWPX_ChannelOrder = static_cast<uint8_t>(raw.ChannelOrder);
+}
+
+bool IsJpegOrTiff(int fileType) { return fileType == lxftJPEG || fileType == lxftTIFF; }
+
+// Whether a JPEG or TIFF source with this orientation is turned on reading.
+bool TurnsUpright(const TBatchSettings& s, const TIOParamsVals& read) {
+  const int o = read.TIFF_Orientation();
+  return s.AutoOrient && IsJpegOrTiff(read.FileType) && o >= 2 && o <= 8;
+}
+
+// A profile for RGB data (header bytes 16..19); other profiles do not
+// describe what the batch writes.
+bool IsRGBProfile(const TLXICCProfile& icc) {
+  return icc.Size() >= 128 && std::memcmp(icc.Data() + 16, "RGB ", 4) == 0;
+}
+
+bool IsIccMarker(const TLXMarkerList& list, int i) {
+  return list.MarkerType(i) == 0xE2 && list.MarkerLength(i) >= 12 &&
+         std::memcmp(list.MarkerData(i), "ICC_PROFILE", 11) == 0;
+}
+
+// The source's metadata into the destination's writing parameters: EXIF
+// (orientation 1 when the pixels were turned; the thumbnail, which would show
+// the stored pixels, dropped), IPTC, the markers a JPEG carried (XMP among
+// them) and the ICC profile when it fits what is written.
+void CarryMetadata(TIOParamsVals& from, TIOParamsVals& to, bool turned, bool grayOutput) {
+  static_cast<TIOExifFields&>(to) = static_cast<const TIOExifFields&>(from);
+  to.EXIF_Bitmap.reset();
+  to.SetTIFF_Orientation(turned ? 1 : from.TIFF_Orientation());
+  to.IPTC_Info.Assign(from.IPTC_Info);
+  to.IPTC_Info.Changed = false;
+  to.JPEG_MarkerList.Assign(from.JPEG_MarkerList);
+  const bool icc = from.HasInputICC() && IsRGBProfile(*from.InputICC()) && !grayOutput;
+  if (icc) {
+    to.InputICC()->Assign(*from.InputICC());
+  } else {
+    for (int i = to.JPEG_MarkerList.Count() - 1; i >= 0; --i)
+      if (IsIccMarker(to.JPEG_MarkerList, i)) to.JPEG_MarkerList.DeleteMarker(i);
+  }
 }
 
 }  // namespace
@@ -217,7 +258,7 @@ void TBatchRun::Count(TBatchResult& result, const TBatchFileResult& file) {
     FOutputFile = file.OutputFile;
   }
   if (file.Outcome == boWritten) ++result.Written;
-  if (file.Outcome != boWritten && file.Outcome != boNotAFile) ++result.Failed;
+  if (file.Outcome != boWritten && file.Outcome != boNotAFile && file.Outcome != boSkipped) ++result.Failed;
   result.Files.push_back(file);
   reporter_.FileFinished(file);
 }
@@ -251,10 +292,8 @@ void TBatchRun::RunParallel(TBatchResult& result, const std::vector<std::string>
   std::vector<int> waitFor(n, -1);
   {
     std::map<std::string, int> last;
-    const std::string ext = MaskExtension(Settings.OutputMask);
     for (size_t k = 0; k < n; ++k) {
-      const std::string out = CanonicalPath(AddTrailingBackslash(Settings.OutputFolder) +
-                                            ChangeFileExt(ExtractFileName(Items[order[k]].Path), ext));
+      const std::string out = CanonicalPath(OutputPathOf(Items[order[k]].Path));
       auto it = last.find(out);
       if (it != last.end()) waitFor[k] = it->second;
       last[out] = static_cast<int>(k);
@@ -336,6 +375,17 @@ TBatchFileResult TBatchRun::ConvertFile(int index, int position, TLumivexView& s
     return res;
   }
 
+  if (Settings.SkipExisting && IsFile(OutputPathOf(current))) {
+    res.OutputFile = OutputPathOf(current);
+    sink.Log("Skipping " + current + ": " + res.OutputFile + " exists ...");
+    sink.Log("");
+    sink.Repaint();
+    sink.Progress(position);
+    res.Outcome = boSkipped;
+    res.Reason = "the output exists";
+    return res;
+  }
+
   sink.Log("Reading " + current + " ...");
   sink.Repaint();
   dest.Blank();
@@ -364,6 +414,8 @@ TBatchFileResult TBatchRun::ConvertFile(int index, int position, TLumivexView& s
   try {
     TLumivexIO& io = source.IO();
     io.ClearAbort();
+    io.Params().JPEG_EnableAdjustOrientation = Settings.AutoOrient;
+    io.Params().TIFF_EnableAdjustOrientation = Settings.AutoOrient;
     if (Settings.InputType == 0) {
       io.LoadImageFile(current);
     } else {
@@ -372,7 +424,12 @@ TBatchFileResult TBatchRun::ConvertFile(int index, int position, TLumivexView& s
     }
     readOk = !io.Aborting;
     if (!readOk) res.Reason = io.AbortReason.empty() ? "the file could not be read" : io.AbortReason;
-    if (readOk) dest.Assign(&source);
+    if (readOk) {
+      dest.Assign(&source);
+      const int color = Settings.OutputColor;
+      if (Settings.KeepMetadata)
+        CarryMetadata(io.Params(), params, TurnsUpright(Settings, io.Params()), color >= 0 && color <= 2);
+    }
   } catch (const std::exception& e) {
     readOk = false;
     res.Reason = e.what();
@@ -385,8 +442,7 @@ TBatchFileResult TBatchRun::ConvertFile(int index, int position, TLumivexView& s
     return res;
   }
 
-  const std::string ext = MaskExtension(Settings.OutputMask);
-  const std::string output = AddTrailingBackslash(Settings.OutputFolder) + ChangeFileExt(name, ext);
+  const std::string output = OutputPathOf(current);
   res.OutputFile = output;
   if (std::find(sources.begin(), sources.end(), CanonicalPath(output)) != sources.end()) {
     sink.Log("Error writing " + output + ": it would replace a source file ...");
@@ -437,7 +493,23 @@ TBatchFileResult TBatchRun::ConvertFile(int index, int position, TLumivexView& s
     const int w = StrToIntDef0(Settings.Width), h = StrToIntDef0(Settings.Height);
     const auto filter = static_cast<TResampleFilter>(Settings.Filter);
     TIOICOSize icoSize{w, h};
-    if (w > 0 && h > 0) {
+    int tw = 0, th = 0;
+    const int sw = dest.ImageBuffer()->Width(), sh = dest.ImageBuffer()->Height();
+    const bool sized = BatchTargetSize(Settings, sw, sh, tw, th);
+    if (Settings.SizeMode != bsmExact || Settings.ShrinkOnly) {
+      // The sizes that fit; the exact size below stays as it always was.
+      if (sized && static_cast<int64_t>(tw) * th > LXMaxPixels) {
+        res.Reason = "the output size of " + std::to_string(tw) + " x " + std::to_string(th) +
+                     " exceeds the pixel limit";
+        sink.Log("Error writing " + output + ": " + res.Reason + " ...");
+        sink.Log("");
+        sink.Repaint();
+        res.Outcome = boWriteError;
+        return res;
+      }
+      if (sized && (tw != sw || th != sh)) proc.Resample(tw, th, filter);
+      icoSize = {dest.ImageBuffer()->Width(), dest.ImageBuffer()->Height()};
+    } else if (w > 0 && h > 0) {
       proc.Resample(w, h, filter);
     } else if (Settings.KeepAspect && (w > 0) != (h > 0) && std::min(w, h) >= -1) {
       proc.Resample(w > 0 ? w : -1, h > 0 ? h : -1, filter);
@@ -459,6 +531,11 @@ TBatchFileResult TBatchRun::ConvertFile(int index, int position, TLumivexView& s
     const int a = Settings.Contrast == 0 ? Settings.ContrastAmount : -Settings.ContrastAmount;
     proc.Contrast(a);
     sink.Log(Settings.Contrast == 0 ? "Increasing image contrast ..." : "Decreasing image contrast ...");
+  }
+
+  if (params.EXIF_HasEXIFData) {
+    params.EXIF_ExifImageWidth = dest.ImageBuffer()->Width();
+    params.EXIF_ExifImageHeight = dest.ImageBuffer()->Height();
   }
 
   // Write. The writer puts the file in place only when it is complete, so a
@@ -517,6 +594,62 @@ TBatchFileResult TBatchRun::ConvertFile(int index, int position, TLumivexView& s
   sink.Repaint();
   sink.Progress(position);
   return res;
+}
+
+std::string TBatchRun::OutputPathOf(const std::string& input) const {
+  const std::string name = ExtractFileName(input);
+  const std::string ext = MaskExtension(Settings.OutputMask);
+  std::string base = ChangeFileExt(name, "");
+  if (!Settings.Suffix.empty()) base += "_" + Settings.Suffix;
+  return AddTrailingBackslash(Settings.OutputFolder) + base + ext;
+}
+
+bool TBatchRun::PlanFile(const std::string& input, TPlan& plan) const {
+  plan = TPlan{};
+  if (!IsFile(input)) {
+    plan.Reason = "no such file";
+    return false;
+  }
+  if (Settings.InputType == 0 && !IsReadableFile(input)) {
+    plan.Reason = LXExtractFileExt(input).empty() ? "files without an extension are not supported"
+                                                   : UpperCase(LXExtractFileExt(input)) + " files are not supported";
+    return false;
+  }
+  plan.Output = OutputPathOf(input);
+  plan.Exists = IsFile(plan.Output);
+  int w = 0, h = 0;
+  if (Settings.InputType == lxftRawPixels) {
+    w = Settings.RawInput.Width;
+    h = Settings.RawInput.Height;
+  } else {
+    TLumivexIO io;
+    try {
+      if (Settings.InputType == 0)
+        io.ReadFileParams(input);
+      else
+        io.ReadFileParamsAs(input, Settings.InputType);
+    } catch (const std::exception& e) {
+      plan.Reason = e.what();
+      return false;
+    }
+    const TIOParamsVals& p = io.Params();
+    if (io.Aborting || p.Width <= 0 || p.Height <= 0) {
+      plan.Reason = io.AbortReason.empty() ? "the file could not be read" : io.AbortReason;
+      return false;
+    }
+    w = p.Width;
+    h = p.Height;
+    if (TurnsUpright(Settings, p) && p.TIFF_Orientation() >= 5) std::swap(w, h);
+  }
+  int tw = w, th = h;
+  if (!BatchTargetSize(Settings, w, h, tw, th)) {
+    tw = w;
+    th = h;
+  }
+  if (Settings.Rotate90) std::swap(tw, th);
+  plan.Width = tw;
+  plan.Height = th;
+  return true;
 }
 
 void TBatchRun::SaveLog() {

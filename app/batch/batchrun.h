@@ -20,6 +20,14 @@ struct TBatchItem {
   bool Selected = false;
 };
 
+// How the resize settings give the output size (see BatchTargetSize).
+enum TBatchSizeMode : int {
+  bsmExact,     // Width x Height as given (KeepAspect: one side follows)
+  bsmFit,       // the largest size inside Width x Height, aspect kept
+  bsmLongSide,  // the longer side becomes Width, aspect kept
+  bsmScale,     // ScalePercent of the source size
+};
+
 // What the main window's destination controls hold. Indexes are item indexes
 // of the drop-down lists (-1: no item chosen).
 struct TBatchSettings {
@@ -36,6 +44,19 @@ struct TBatchSettings {
   // With Width or Height 0 or -1 and the other positive, the missing one
   // follows the source's aspect ratio (otherwise nothing is resampled).
   bool KeepAspect = false;
+  int SizeMode = bsmExact;           // a TBatchSizeMode
+  double ScalePercent = 100.0;       // with bsmScale
+  bool ShrinkOnly = false;           // never enlarge: a smaller image keeps its size
+  // JPEG and TIFF images are turned upright by their orientation tag before
+  // anything else, and written with orientation 1.
+  bool AutoOrient = true;
+  // The source's EXIF, IPTC, XMP and ICC profile go into outputs that can
+  // hold them.
+  bool KeepMetadata = true;
+  // An output file that already exists is left alone (and the input skipped).
+  bool SkipExisting = false;
+  // Added to every output's base name after "_" (photo.jpg -> photo_TEXT.jpg).
+  std::string Suffix;
   bool Rotate90 = false;             // cbRotate90
   int Brightness = 2;                // BrightnessRadioGroup: 0 increase, 1 decrease, 2 no change
   int Contrast = 2;                  // ContrastRadioGroup
@@ -68,6 +89,7 @@ enum TBatchOutcome : uint8_t {
   boRefused,      // the output would have replaced a source file
   boWritten,
   boWriteError,
+  boSkipped,      // SkipExisting: its output exists already
 };
 
 struct TBatchFileResult {
@@ -133,6 +155,20 @@ class TBatchRun {
   // Converts every selected item. Errors other than failed reads and writes
   // (which are logged, and the file skipped) end the run and propagate.
   TBatchResult ConvertSelectedFiles();
+
+  // The output path of an input under the current settings.
+  std::string OutputPathOf(const std::string& input) const;
+
+  // What converting one input would give, without writing anything: the
+  // output path, whether it exists, and the output size (read from the
+  // file's parameters). False, with a reason, when the input cannot be read.
+  struct TPlan {
+    std::string Output;
+    bool Exists = false;
+    int Width = 0, Height = 0;
+    std::string Reason;
+  };
+  bool PlanFile(const std::string& input, TPlan& plan) const;
 
   // Every line logged since the run cleared the log.
   const std::vector<std::string>& Lines() const { return lines_; }

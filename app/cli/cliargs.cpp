@@ -2,12 +2,14 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 #include "app/batch/batchtexts.h"
 #include "imaging/io/ioformat.h"
 #include "imaging/io/ioregistry.h"
 #include "imaging/io/lumivexio.h"
+#include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxtypes.h"
 
 namespace {
@@ -106,6 +108,19 @@ TBatchSettings::TRawLayout ParseRawInput(const std::string& text) {
   return raw;
 }
 
+// "WxH" as two sizes of 1..65535 whose product is within the pixel limit.
+void ParseBox(const std::string& option, const std::string& text, std::string& w, std::string& h) {
+  const std::string v = Lower(text);
+  const size_t x = v.find('x');
+  if (x == std::string::npos) throw ECliUsage(option + ": '" + text + "' is not WIDTHxHEIGHT");
+  const long bw = ParseInt(option + " width", v.substr(0, x), 1, 65535);
+  const long bh = ParseInt(option + " height", v.substr(x + 1), 1, 65535);
+  if (static_cast<int64_t>(bw) * bh > LXMaxPixels)
+    throw ECliUsage(option + ": " + text + " exceeds the pixel limit of " + std::to_string(LXMaxPixels) + " pixels");
+  w = std::to_string(bw);
+  h = std::to_string(bh);
+}
+
 std::vector<std::string> FilterNames() {
   std::vector<std::string> names;
   for (const char* n : BatchFilterNames) names.push_back(Lower(n));
@@ -138,6 +153,14 @@ TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJ
   s.Jobs = defaultJobs;
   bool haveOutput = false;
   bool optionsDone = false;
+  bool haveFilter = false;
+  std::string sizeOption;  // the one size option given
+  auto sizeGiven = [&](const std::string& option) {
+    if (!sizeOption.empty() && sizeOption != option)
+      throw ECliUsage(option + " cannot be combined with " + sizeOption);
+    sizeOption = option;
+    s.ResizeOutput = true;
+  };
 
   for (size_t i = 0; i < args.size(); ++i) {
     std::string arg = args[i];
@@ -186,13 +209,61 @@ TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJ
       const std::string v = Lower(value());
       const size_t x = v.find('x');
       if (x == std::string::npos) throw ECliUsage("--resize: '" + v + "' is not WIDTHxHEIGHT");
-      ParseInt("--resize width", v.substr(0, x), -1, 65535);
-      ParseInt("--resize height", v.substr(x + 1), -1, 65535);
+      const long w = ParseInt("--resize width", v.substr(0, x), -1, 65535);
+      const long h = ParseInt("--resize height", v.substr(x + 1), -1, 65535);
+      if (w <= 0 && h <= 0) throw ECliUsage("--resize: '" + v + "' gives no size (one side must be above 0)");
+      if (static_cast<int64_t>(w) * h > LXMaxPixels)
+        throw ECliUsage("--resize: " + v + " exceeds the pixel limit of " + std::to_string(LXMaxPixels) + " pixels");
       s.Width = v.substr(0, x);
       s.Height = v.substr(x + 1);
-      s.ResizeOutput = true;
+      sizeGiven(arg);
+      s.SizeMode = bsmExact;
+    } else if (arg == "--fit") {
+      ParseBox(arg, value(), s.Width, s.Height);
+      sizeGiven(arg);
+      s.SizeMode = bsmFit;
+    } else if (arg == "--long-side") {
+      s.Width = std::to_string(ParseInt(arg, value(), 1, 65535));
+      s.Height = "0";
+      sizeGiven(arg);
+      s.SizeMode = bsmLongSide;
+    } else if (arg == "--scale") {
+      std::string v = value();
+      if (!v.empty() && v.back() == '%') v.pop_back();
+      char* end = nullptr;
+      errno = 0;
+      const double p = v.empty() ? 0.0 : std::strtod(v.c_str(), &end);
+      if (v.empty() || errno != 0 || *end != '\0' || !(p > 0.0) || p > 1000.0 || v.find_first_of("nNiI") != std::string::npos)
+        throw ECliUsage("--scale: '" + v + "' is not a percentage above 0 and at most 1000");
+      s.ScalePercent = p;
+      sizeGiven(arg);
+      s.SizeMode = bsmScale;
+    } else if (arg == "--shrink-only") {
+      flag();
+      s.ShrinkOnly = true;
+    } else if (arg == "--no-auto-orient") {
+      flag();
+      s.AutoOrient = false;
+    } else if (arg == "--strip") {
+      flag();
+      s.KeepMetadata = false;
+    } else if (arg == "--dry-run") {
+      flag();
+      a.DryRun = true;
+    } else if (arg == "--overwrite") {
+      flag();
+      s.SkipExisting = false;
+    } else if (arg == "--skip-existing") {
+      flag();
+      s.SkipExisting = true;
+    } else if (arg == "--suffix") {
+      s.Suffix = value();
+      if (s.Suffix.empty() || s.Suffix.find_first_of("/\\") != std::string::npos || s.Suffix == "." ||
+          s.Suffix == "..")
+        throw ECliUsage("--suffix: '" + s.Suffix + "' is not a file name part");
     } else if (arg == "--filter") {
       s.Filter = Choice(arg, value(), FilterNames());
+      haveFilter = true;
     } else if (arg == "--keep-aspect") {
       flag();
       s.KeepAspect = true;
@@ -230,6 +301,8 @@ TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJ
     }
   }
   if (a.Help) return a;
+  // A size without a filter is resampled with Lanczos3.
+  if (s.ResizeOutput && !haveFilter) s.Filter = Choice("--filter", "lanczos3", FilterNames());
   if (!haveOutput) throw ECliUsage("convert needs -o OUTDIR");
   if (a.Inputs.empty()) throw ECliUsage("convert needs at least one INPUT");
   return a;

@@ -17,6 +17,8 @@ struct TConvertArgs {
   TBatchSettings Settings;
   std::vector<std::string> Inputs;
   bool Help = false;
+  // Print what would be written, write nothing.
+  bool DryRun = false;
 };
 
 // Parses the arguments after "convert". Options take their value as the next

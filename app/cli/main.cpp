@@ -59,9 +59,21 @@ std::string HelpText() {
     Wrapped(LXWritableExtensions(" "), "                        ", 100) +
     "  --color MODE          bw | gray16 | gray256 | colors16 | colors256 | truecolor | 32bit [truecolor]\n"
     "  --resize WxH          resize to W x H pixels (no resize when absent)\n"
-    "  --filter NAME         resampling filter [none]: none triangle hermite bell spline lanczos3\n"
-    "                        mitchell nearest linear fastlinear bilinear bicubic\n"
     "  --keep-aspect         with W or H given as 0 or -1, the other follows the source's aspect ratio\n"
+    "  --fit WxH             the largest size inside W x H, aspect ratio kept\n"
+    "  --long-side N         the longer side becomes N pixels, aspect ratio kept\n"
+    "  --scale P%            P percent of the source size (above 0, at most 1000)\n"
+    "  --shrink-only         never enlarge: a smaller image is written at its own size\n"
+    "  --filter NAME         resampling filter [lanczos3 with a size, else none]: none triangle hermite\n"
+    "                        bell spline lanczos3 mitchell nearest linear fastlinear bilinear bicubic\n"
+    "  --no-auto-orient      keep JPEG and TIFF pixels as stored (and their orientation tag) instead of\n"
+    "                        turning them upright\n"
+    "  --strip               write no metadata (EXIF, IPTC, XMP, ICC profile); kept by default in\n"
+    "                        JPEG, TIFF and PNG outputs\n"
+    "  --overwrite           replace existing output files (the default)\n"
+    "  --skip-existing       leave existing output files alone and skip their inputs\n"
+    "  --suffix TEXT         name outputs BASE_TEXT.EXT (photo.jpg -> photo_TEXT.jpg)\n"
+    "  --dry-run             print each input's output path and size; write nothing\n"
     "  --rotate90            rotate by 90 degrees\n"
     "  --brightness N        change the brightness by N (signed)\n"
     "  --contrast N          change the contrast by N (signed)\n"
@@ -162,6 +174,40 @@ std::vector<std::string> ExpandInputs(const std::vector<std::string>& inputs, in
   return files;
 }
 
+// Prints what a run would write; exits as the run would.
+int DryRun(TBatchRun& run, const std::vector<std::string>& files, int missing) {
+  const std::string firstFolder = fs::path(files.front()).parent_path().string();
+  auto canonical = [](const std::string& path) {
+    std::error_code e;
+    return fs::weakly_canonical(fs::path(path.empty() ? "." : path), e).string();
+  };
+  if (canonical(firstFolder) == canonical(run.Settings.OutputFolder)) {
+    std::fprintf(stderr, "korvel: Input path and output path are the same.  Output files will overwrite input files!\n");
+    return 2;
+  }
+  std::vector<std::string> sources;
+  for (const std::string& f : files) sources.push_back(canonical(f));
+  bool failed = missing > 0;
+  for (const std::string& f : files) {
+    TBatchRun::TPlan plan;
+    if (!run.PlanFile(f, plan)) {
+      std::fprintf(stderr, "korvel: %s: %s\n", f.c_str(), plan.Reason.c_str());
+      failed = true;
+      continue;
+    }
+    if (std::find(sources.begin(), sources.end(), canonical(plan.Output)) != sources.end()) {
+      std::fprintf(stderr, "korvel: %s: %s would replace a source file\n", f.c_str(), plan.Output.c_str());
+      failed = true;
+      continue;
+    }
+    std::string note;
+    if (plan.Exists) note = run.Settings.SkipExisting ? " (exists, skipped)" : " (replaces an existing file)";
+    std::printf("%s -> %s (%d x %d)%s\n", f.c_str(), plan.Output.c_str(), plan.Width, plan.Height, note.c_str());
+  }
+  std::fflush(stdout);
+  return failed ? 1 : 0;
+}
+
 int RunConvert(const std::vector<std::string>& args) {
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   TConvertArgs a;
@@ -179,6 +225,13 @@ int RunConvert(const std::vector<std::string>& args) {
   if (files.empty()) {
     std::fprintf(stderr, "korvel: no input files\n");
     return 1;
+  }
+  if (a.DryRun) {
+    TLumivexView source, dest;
+    TCliReporter reporter(static_cast<int>(files.size()));
+    TBatchRun run(reporter, source, dest);
+    run.Settings = a.Settings;
+    return DryRun(run, files, missing);
   }
   std::error_code ec;
   fs::create_directories(a.Settings.OutputFolder, ec);

@@ -1,5 +1,6 @@
 #include "imaging/codecs/jpegmeta.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -54,7 +55,110 @@ void ReadBareThumbnail(TLXStream& tiff, TLXBitmap& thumb) {
   if (aborting) thumb.Free();
 }
 
+// Bytes per element of a TIFF field type and the unit its bytes swap in
+// (0 for a type this reader does not know).
+int ElementSize(uint16_t type, int& unit) {
+  switch (type) {
+    case 1: case 2: case 6: case 7: unit = 1; return 1;
+    case 3: case 8: unit = 2; return 2;
+    case 4: case 9: case 11: unit = 4; return 4;
+    case 5: case 10: unit = 4; return 8;
+    case 12: unit = 8; return 8;
+    default: unit = 0; return 0;
+  }
+}
+
+uint32_t Get16(const uint8_t* p, bool be) { return be ? LXGetWordBE(p) : LXGetWordLE(p); }
+uint32_t Get32(const uint8_t* p, bool be) { return be ? LXGetDWordBE(p) : LXGetDWordLE(p); }
+
+const char kXmpName[] = "http://ns.adobe.com/xap/1.0/";
+
 }  // namespace
+
+std::vector<uint8_t> ExifExtractGpsIfd(const uint8_t* tiff, size_t size) {
+  if (tiff == nullptr || size < 8) return {};
+  bool be;
+  if (tiff[0] == 'I' && tiff[1] == 'I')
+    be = false;
+  else if (tiff[0] == 'M' && tiff[1] == 'M')
+    be = true;
+  else
+    return {};
+  if (Get16(tiff + 2, be) != 42) return {};
+  // An IFD at `at`: its entry count, when the whole table lies in the data.
+  auto entries = [&](uint64_t at) -> int {
+    if (at + 2 > size) return -1;
+    const uint32_t n = Get16(tiff + at, be);
+    if (at + 2 + uint64_t(n) * 12 > size) return -1;
+    return static_cast<int>(n);
+  };
+  const uint64_t ifd0 = Get32(tiff + 4, be);
+  const int n0 = entries(ifd0);
+  uint64_t gps = 0;
+  for (int i = 0; i < n0; ++i) {
+    const uint8_t* e = tiff + ifd0 + 2 + 12 * size_t(i);
+    if (Get16(e, be) == kTagGPSIFD) gps = Get32(e + 8, be);
+  }
+  const int n = gps != 0 ? entries(gps) : -1;
+  if (n <= 0) return {};
+
+  // Entries first, then the out-of-line values in entry order.
+  struct TEntry {
+    uint16_t tag, type;
+    uint32_t count;
+    std::vector<uint8_t> bytes;  // little-endian
+  };
+  std::vector<TEntry> kept;
+  for (int i = 0; i < n; ++i) {
+    const uint8_t* e = tiff + gps + 2 + 12 * size_t(i);
+    TEntry t{static_cast<uint16_t>(Get16(e, be)), static_cast<uint16_t>(Get16(e + 2, be)), Get32(e + 4, be), {}};
+    int unit;
+    const int element = ElementSize(t.type, unit);
+    const uint64_t bytes = uint64_t(element) * t.count;
+    if (element == 0 || bytes == 0 || bytes > 65536) continue;
+    const uint8_t* src = e + 8;
+    if (bytes > 4) {
+      const uint64_t at = Get32(e + 8, be);
+      if (at > size || bytes > size - at) continue;
+      src = tiff + at;
+    }
+    t.bytes.assign(src, src + bytes);
+    if (be && unit > 1)
+      for (size_t k = 0; k + unit <= t.bytes.size(); k += unit) std::reverse(&t.bytes[k], &t.bytes[k + unit]);
+    kept.push_back(std::move(t));
+  }
+  if (kept.empty()) return {};
+  std::vector<uint8_t> out(2 + kept.size() * 12 + 4, 0);
+  LXPutWordLE(out.data(), static_cast<uint32_t>(kept.size()));
+  for (size_t i = 0; i < kept.size(); ++i) {
+    uint8_t* e = &out[2 + 12 * i];
+    const TEntry& t = kept[i];
+    LXPutWordLE(e, t.tag);
+    LXPutWordLE(e + 2, t.type);
+    LXPutDWordLE(e + 4, t.count);
+    if (t.bytes.size() <= 4) {
+      std::memcpy(e + 8, t.bytes.data(), t.bytes.size());
+    } else {
+      if (out.size() % 2 != 0) out.push_back(0);
+      LXPutDWordLE(e + 8, static_cast<uint32_t>(out.size()));
+      out.insert(out.end(), t.bytes.begin(), t.bytes.end());
+    }
+  }
+  return out;
+}
+
+std::string JpegXmpPacket(const TIOParamsVals& params) {
+  const TLXMarkerList& list = params.JPEG_MarkerList;
+  const size_t name = sizeof kXmpName;  // with its zero
+  for (int i = 0; i < list.Count(); ++i) {
+    if (list.MarkerType(i) != 0xE1) continue;
+    const uint8_t* d = list.MarkerData(i);
+    const size_t n = static_cast<size_t>(list.MarkerLength(i));
+    if (d == nullptr || n <= name || std::memcmp(d, kXmpName, name) != 0) continue;
+    return std::string(reinterpret_cast<const char*>(d) + name, n - name);
+  }
+  return {};
+}
 
 bool JpegParseExifPayload(const uint8_t* data, size_t size, TIOParamsVals& params) {
   if (data == nullptr || size < 6 || std::memcmp(data, kExifPrefix, 5) != 0) return false;
@@ -76,6 +180,7 @@ bool JpegParseExifPayload(const uint8_t* data, size_t size, TIOParamsVals& param
 
     static_cast<TIOExifFields&>(params) = static_cast<const TIOExifFields&>(tmp);
     params.EXIF_HasEXIFData = true;
+    params.EXIF_GPSInfo.Bytes() = ExifExtractGpsIfd(data + 6, size - 6);
     // The orientation goes through its setter so that a later save writes
     // the value the file had.
     if (tmp.EXIF_Orientation >= 1 && tmp.EXIF_Orientation <= 8) params.SetTIFF_Orientation(tmp.EXIF_Orientation);

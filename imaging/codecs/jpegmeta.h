@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class TIOParamsVals;
@@ -27,3 +28,12 @@ void JpegParseIptcPayload(const uint8_t* data, size_t size, TIOParamsVals& param
 
 // Builds the APP13 payload from IPTC_Info.
 std::vector<uint8_t> JpegBuildIptcPayload(TIOParamsVals& params);
+
+// The GPS directory of a TIFF structure (an EXIF block without its "Exif"
+// prefix) as a little-endian IFD image with offsets from its own start, or
+// empty when there is none or it cannot be read within the data.
+std::vector<uint8_t> ExifExtractGpsIfd(const uint8_t* tiff, size_t size);
+
+// The XMP packet of the first APP1 marker holding one (the text after the
+// "http://ns.adobe.com/xap/1.0/" name), or empty.
+std::string JpegXmpPacket(const TIOParamsVals& params);

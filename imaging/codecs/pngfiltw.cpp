@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/codecs/jpegmeta.h"
 #include "imaging/codecs/lxreduce.h"
 #include "imaging/codecs/lxwrite.h"
 #include "imaging/io/iocodecs.h"
@@ -63,6 +64,9 @@ struct TPngWriteState {
   int Filter = -1;  // libpng filter flag, -1 = libpng's choice
   int Level = 5;
   std::vector<png_text> Texts;
+  std::vector<uint8_t> Icc;   // iCCP
+  std::vector<uint8_t> Exif;  // eXIf: the TIFF structure of an EXIF block
+  std::string Xmp;            // iTXt "XML:com.adobe.xmp"
   std::vector<uint8_t> Row;
 };
 
@@ -172,6 +176,15 @@ bool WriteWithLibpng(TPngWriteState& s) {
   if (s.HasBkgd) png_set_bKGD(s.Png, s.Info, &s.Bkgd);
   png_set_compression_level(s.Png, s.Level);
   if (!s.Texts.empty()) png_set_text(s.Png, s.Info, s.Texts.data(), static_cast<int>(s.Texts.size()));
+  if (!s.Icc.empty()) {
+    // A profile libpng finds unfit (bad header, gray profile on a color
+    // image) is left out rather than failing the image.
+    png_set_benign_errors(s.Png, 1);
+    png_set_iCCP(s.Png, s.Info, "ICC Profile", PNG_COMPRESSION_TYPE_BASE, s.Icc.data(),
+                 static_cast<png_uint_32>(s.Icc.size()));
+    png_set_benign_errors(s.Png, 0);
+  }
+  if (!s.Exif.empty()) png_set_eXIf_1(s.Png, s.Info, static_cast<png_uint_32>(s.Exif.size()), s.Exif.data());
 
   png_write_info(s.Png, s.Info);
   png_set_bgr(s.Png);
@@ -333,6 +346,25 @@ void WritePngStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params,
     t.key = const_cast<char*>(params.PNG_TextKeys[i].c_str());
     t.text = const_cast<char*>(params.PNG_TextValues[i].c_str());
     t.text_length = params.PNG_TextValues[i].size();
+    s.Texts.push_back(t);
+  }
+  // The metadata a JPEG source carried: profile, EXIF block, XMP packet.
+  if (params.HasInputICC() && !params.InputICC()->IsEmpty() && params.InputICC()->Size() < 0x7FFFFFFF)
+    s.Icc = params.InputICC()->Bytes();
+  if (params.EXIF_HasEXIFData) {
+    std::vector<uint8_t> exif = JpegBuildExifPayload(params);
+    if (exif.size() > 6) s.Exif.assign(exif.begin() + 6, exif.end());
+  }
+  s.Xmp = JpegXmpPacket(params);
+  if (!s.Xmp.empty()) {
+    png_text t{};
+    t.compression = PNG_ITXT_COMPRESSION_NONE;
+    t.key = const_cast<char*>("XML:com.adobe.xmp");
+    t.text = s.Xmp.data();
+    t.text_length = 0;
+    t.itxt_length = s.Xmp.size();
+    t.lang = const_cast<char*>("");
+    t.lang_key = const_cast<char*>("");
     s.Texts.push_back(t);
   }
 

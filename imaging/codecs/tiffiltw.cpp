@@ -12,6 +12,7 @@
 
 #include "imaging/codecs/iptcdata.h"
 #include "imaging/codecs/jpegfilt.h"
+#include "imaging/codecs/jpegmeta.h"
 #include "imaging/codecs/lxreduce.h"
 #include "imaging/codecs/lxwrite.h"
 #include "imaging/codecs/lzwhooks.h"
@@ -328,6 +329,11 @@ void AddExifMainTags(TTagList& t, TOutBuffer& out, int64_t base, TIOParamsVals& 
   const uint32_t at = WriteExifIfd(out, base, p, ok);
   if (!ok) t.Fail("the EXIF directory could not be written");
   t.Long(kTagExifIFD, at);
+  if (p.EXIF_GPSInfo.Size() >= 6) {
+    t.PadEven();
+    const std::vector<uint8_t> gps = PlacedMakerNote(p.EXIF_GPSInfo, t.Here());
+    t.Long(kTagGPSIFD, t.WriteData(gps.data(), static_cast<int64_t>(gps.size())));
+  }
 }
 
 // --- the page -------------------------------------------------------------------
@@ -855,6 +861,13 @@ void AddPixelTags(TPage& pg, TTagList& t, TOutBuffer& out, TIOParamsVals& p, TPr
     iptc.resize(size_t(count) * 4, 0);
     t.Raw(kTagIPTC, kTiffLong, count, iptc.data(), static_cast<int64_t>(iptc.size()));
   }
+  if (p.HasInputICC() && !p.InputICC()->IsEmpty()) {
+    const TLXICCProfile& icc = *p.InputICC();
+    t.Raw(kTagICCProfile, kTiffUndefined, static_cast<uint32_t>(icc.Size()), icc.Data(),
+          static_cast<int64_t>(icc.Size()));
+  }
+  if (const std::string xmp = JpegXmpPacket(p); !xmp.empty())
+    t.Raw(kTagXMP, kTiffByte, static_cast<uint32_t>(xmp.size()), xmp.data(), static_cast<int64_t>(xmp.size()));
   if (p.HasImagingAnnot() && !p.ImagingAnnot()->IsEmpty()) {
     const TLXImagingAnnot& a = *p.ImagingAnnot();
     t.Raw(kTagImagingAnnot, kTiffByte, static_cast<uint32_t>(a.Size()), a.Data(), static_cast<int64_t>(a.Size()));

@@ -96,6 +96,7 @@ constexpr uint16_t kTagIPTC = 33723;
 constexpr uint16_t kTagExifIFD = 34665;
 constexpr uint16_t kTagICCProfile = 34675;
 constexpr uint16_t kTagGPSIFD = 34853;
+constexpr uint16_t kTagXMP = 700;
 constexpr uint16_t kTagTiffEPStandardID = 37398;
 constexpr uint16_t kTagXPTitle = 40091;
 constexpr uint16_t kTagXPComment = 40092;

@@ -108,6 +108,9 @@ struct TIOExifFields {
   std::string EXIF_UserCommentCode;             // 37510: the first 8 bytes (character code)
   std::string EXIF_UserComment;                 // 37510: the rest
   TLXTagData EXIF_MakerNote;                    // 37500
+  // 34853: the GPS directory as a small little-endian IFD image (entries,
+  // next link, then their data; offsets from its start), as the maker note.
+  TLXTagData EXIF_GPSInfo;
   std::u16string EXIF_XPTitle;                  // 40091
   std::u16string EXIF_XPComment;                // 40092
   std::u16string EXIF_XPAuthor;                 // 40093
