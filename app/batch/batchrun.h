@@ -7,6 +7,7 @@
 // each implement.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -86,6 +87,8 @@ struct TBatchResult {
   int Written = 0;
   // Unsupported, unreadable, refused or not written.
   int Failed = 0;
+  // Selected items left alone because a stop was requested during the run.
+  int NotStarted = 0;
   std::vector<TBatchFileResult> Files;
 };
 
@@ -134,6 +137,12 @@ class TBatchRun {
   // (which are logged, and the file skipped) end the run and propagate.
   TBatchResult ConvertSelectedFiles();
 
+  // Asks a running conversion to stop; safe from any thread. Files already
+  // being converted are finished, no further file is started, and the log
+  // gets one line saying so.
+  void RequestStop() { stopRequested_ = true; }
+  bool StopRequested() const { return stopRequested_; }
+
   // Every line logged since the run cleared the log.
   const std::vector<std::string>& Lines() const { return lines_; }
 
@@ -145,6 +154,7 @@ class TBatchRun {
   TLumivexView& source_;
   TLumivexView& dest_;
   std::vector<std::string> lines_;
+  std::atomic<bool> stopRequested_{false};
 
   void Emit(const TSink& sink);
   TBatchFileResult ConvertFile(int index, int position, TLumivexView& source, TLumivexView& dest, TSink& sink,
