@@ -580,6 +580,22 @@ void TForm1::TrackBar2Change() {
 
 // --- the source list -----------------------------------------------------------------------
 
+void TForm1::OpenFiles(const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  const QFileInfo first(Q(paths.front()));
+  if (first.isDir()) {
+    OpenFolder(S(first.absoluteFilePath()));
+    return;
+  }
+  OpenFolder(S(first.absolutePath()));
+  QStringList wanted;
+  for (const std::string& p : paths) wanted << QFileInfo(Q(p)).canonicalFilePath();
+  for (int i = 0; i < ShellListView1->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = ShellListView1->topLevelItem(i);
+    if (wanted.contains(QFileInfo(item->data(0, kPathRole).toString()).canonicalFilePath())) item->setSelected(true);
+  }
+}
+
 void TForm1::OpenFolder(const std::string& folder) {
   if (!DirectoryExists(folder)) return;
   folder_ = Canonical(folder);

@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QButtonGroup;
 class QCheckBox;
@@ -71,6 +72,10 @@ class TForm1 : public QMainWindow {
   // Lists a folder in ShellListView1 (folders first, then files, by name).
   void OpenFolder(const std::string& folder);
   std::string CurrentFolder() const { return folder_; }
+  // Files given to the program (a file manager's "Open with"): lists the
+  // folder of the first and selects those of them that are in it; a folder
+  // given first is listed.
+  void OpenFiles(const std::vector<std::string>& paths);
   // The open dialog's filters: "All graphics (...)" and one per readable format.
   static QStringList OpenDialogFilters();
 
