@@ -21,6 +21,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSlider>
 #include <QThread>
 #include <QToolTip>
@@ -145,7 +146,15 @@ class TQueuedReporter : public TBatchReporter {
   void Warning(const std::string& text) override { Wait([this, text] { gui_.Warning(text); }); }
   void SetPreviewsVisible(bool visible) override { Post([this, visible] { gui_.SetPreviewsVisible(visible); }); }
   void ClearLog() override { Post([this] { gui_.ClearLog(); }); }
-  void Log(const std::string& line) override { Post([this, line] { gui_.Log(line); }); }
+  void Log(const std::string& line) override {
+    Post([this, line] {
+      if (!form_.frmStatus) return;
+      gui_.Log(line);
+      // The log follows its newest line.
+      QScrollBar* bar = form_.frmStatus->Memo1->verticalScrollBar();
+      bar->setValue(bar->maximum());
+    });
+  }
   void RepaintLog() override {
     Post([this] {
       if (form_.frmStatus) form_.frmStatus->Memo1->viewport()->update();
