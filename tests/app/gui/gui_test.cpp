@@ -83,6 +83,30 @@ class TGuiTest : public QObject {
     return form;
   }
 
+  // A main window set to convert n large photos in "many" into an empty "many-out".
+  std::unique_ptr<TForm1> NewFormForALongRun(int n) {
+    QDir(Path("many-out")).removeRecursively();
+    QDir(scratch_.path()).mkpath("many-out");
+    if (!QDir(Path("many")).exists()) {
+      QDir(scratch_.path()).mkpath("many");
+      for (int i = 0; i < n; ++i)
+        WriteBmp(Path(QString("many/p%1.bmp").arg(i, 2, 10, QChar('0'))), 1200, 900, TRGB(i * 8, 64, 128));
+    }
+    auto form = NewForm();
+    form->OpenFolder(Path("many").toStdString());
+    form->cmbOutputTypeFilter->setCurrentIndex(1);  // BMP
+    form->cmbOutputColor->setCurrentIndex(5);       // true color
+    form->cbAspectRatio->setChecked(false);
+    form->cbSaveLogFile->setChecked(false);
+    form->cbResizeOutput->setChecked(true);
+    form->cmbFilter->setCurrentIndex(6);
+    form->edtWidth->setText("600");
+    form->edtHeight->setText("450");
+    form->edtOutputFolder->setText(Path("many-out"));
+    form->btnSelectAllClick();
+    return form;
+  }
+
  private slots:
   void initTestCase() {
     QVERIFY(scratch_.isValid());
@@ -345,25 +369,8 @@ class TGuiTest : public QObject {
   // arrives line by line, and Escape in the status window stops the run
   // after the files in progress, leaving only whole files.
   void runOnAWorkerThreadCanBeStopped() {
-    QDir(Path("many")).removeRecursively();
-    QDir(Path("many-out")).removeRecursively();
-    QDir(scratch_.path()).mkpath("many");
-    QDir(scratch_.path()).mkpath("many-out");
     const int n = 16;
-    for (int i = 0; i < n; ++i)
-      WriteBmp(Path(QString("many/p%1.bmp").arg(i, 2, 10, QChar('0'))), 1200, 900, TRGB(i * 8, 64, 128));
-    auto form = NewForm();
-    form->OpenFolder(Path("many").toStdString());
-    form->cmbOutputTypeFilter->setCurrentIndex(1);  // BMP
-    form->cmbOutputColor->setCurrentIndex(5);       // true color
-    form->cbAspectRatio->setChecked(false);
-    form->cbSaveLogFile->setChecked(false);
-    form->cbResizeOutput->setChecked(true);
-    form->cmbFilter->setCurrentIndex(6);
-    form->edtWidth->setText("600");
-    form->edtHeight->setText("450");
-    form->edtOutputFolder->setText(Path("many-out"));
-    form->btnSelectAllClick();
+    auto form = NewFormForALongRun(n);
     QCOMPARE(form->ShellListView1->selectedItems().size(), n);
 
     int ticks = 0;
@@ -412,6 +419,30 @@ class TGuiTest : public QObject {
       QCOMPARE(io.Params().Height, 450);
       QCOMPARE(QFileInfo(Path("many-out/" + name)).size(), qint64(54 + 600 * 450 * 3));
     }
+  }
+
+  // Closing the main window during a run stops the run and closes once it has ended.
+  void closingTheMainWindowStopsTheRunFirst() {
+    auto form = NewFormForALongRun(16);
+    form->btnStartClick();
+    QVERIFY(QTest::qWaitFor([&] { return form->frmStatus->Memo1->toPlainText().contains("Reading"); }, 60000));
+    QVERIFY2(form->Running(), "the run ended before it could be stopped");
+    form->close();
+    QVERIFY(form->isVisible());
+    QVERIFY(QTest::qWaitFor([&] { return !form->Running(); }, 120000));
+    QVERIFY(QTest::qWaitFor([&] { return !form->isVisible(); }, 10000));
+    QVERIFY(form->frmStatus->Memo1->toPlainText().contains("Run stopped: "));
+  }
+
+  // Files given on the command line: their folder is listed with them selected.
+  void filesGivenToTheProgramAreSelected() {
+    auto form = NewForm();
+    form->OpenFiles({Path("photos/b.bmp").toStdString(), Path("photos/wide.bmp").toStdString()});
+    QCOMPARE(QString::fromStdString(form->CurrentFolder()), QFileInfo(Path("photos")).canonicalFilePath());
+    QStringList selected;
+    for (QTreeWidgetItem* item : form->ShellListView1->selectedItems()) selected << item->text(0);
+    selected.sort();
+    QCOMPARE(selected, QStringList({"b.bmp", "wide.bmp"}));
   }
 
   void viewLogWithoutAFileReportsTheError() {
