@@ -10,7 +10,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   imagemagick libtiff-tools libjpeg-turbo-progs pngcheck netpbm libimage-exiftool-perl giflib-tools libopenjp2-tools
   graphicsmagick libvips-tools
-  xvfb xauth
+  xvfb xauth desktop-file-utils
 )
 
 missing=()

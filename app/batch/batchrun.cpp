@@ -242,6 +242,14 @@ TBatchResult TBatchRun::ConvertSelectedFiles() {
     RunParallel(result, sources, jobs);
   else
     RunSerial(result, sources);
+  if (result.NotStarted > 0) {
+    TSink sink;
+    sink.Run = this;
+    sink.Log("Run stopped: " + std::to_string(result.NotStarted) + " of " + std::to_string(result.Selected) +
+             " selected files not converted ...");
+    sink.Log("");
+    sink.Repaint();
+  }
 
   reporter_.ProcessMessages();
   reporter_.SetProgress(0);
@@ -269,6 +277,10 @@ void TBatchRun::RunSerial(TBatchResult& result, const std::vector<std::string>& 
   int position = 0;
   for (int i = 0; i < static_cast<int>(Items.size()); ++i) {
     if (!Items[i].Selected) continue;
+    if (StopRequested()) {
+      ++result.NotStarted;
+      continue;
+    }
     TBatchFileResult file = ConvertFile(i, position++, source_, dest_, sink, sources, {});
     Count(result, file);
   }
@@ -285,6 +297,7 @@ void TBatchRun::RunParallel(TBatchResult& result, const std::vector<std::string>
     TBatchFileResult Result;
     std::exception_ptr Error;
     bool Done = false;
+    bool NotStarted = false;  // left alone after a stop request
   };
   std::vector<TSlot> slots(n);
   // Files with the same output name are written in list order: each waits
@@ -318,6 +331,14 @@ void TBatchRun::RunParallel(TBatchResult& result, const std::vector<std::string>
         if (stop) return;
       }
       TSlot& slot = slots[k];
+      if (StopRequested()) {
+        {
+          std::lock_guard<std::mutex> guard(lock);
+          slot.NotStarted = slot.Done = true;
+        }
+        changed.notify_all();
+        continue;
+      }
       slot.Sink.Run = this;
       slot.Sink.Buffered = true;
       auto beforeWrite = [&, k] {
@@ -349,7 +370,9 @@ void TBatchRun::RunParallel(TBatchResult& result, const std::vector<std::string>
       changed.wait(guard, [&] { return slots[k].Done; });
     }
     Emit(slots[k].Sink);
-    if (slots[k].Error) {
+    if (slots[k].NotStarted) {
+      ++result.NotStarted;
+    } else if (slots[k].Error) {
       error = slots[k].Error;
       std::lock_guard<std::mutex> guard(lock);
       stop = true;

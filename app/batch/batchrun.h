@@ -7,6 +7,7 @@
 // each implement.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -108,6 +109,8 @@ struct TBatchResult {
   int Written = 0;
   // Unsupported, unreadable, refused or not written.
   int Failed = 0;
+  // Selected items left alone because a stop was requested during the run.
+  int NotStarted = 0;
   std::vector<TBatchFileResult> Files;
 };
 
@@ -170,6 +173,12 @@ class TBatchRun {
   };
   bool PlanFile(const std::string& input, TPlan& plan) const;
 
+  // Asks a running conversion to stop; safe from any thread. Files already
+  // being converted are finished, no further file is started, and the log
+  // gets one line saying so.
+  void RequestStop() { stopRequested_ = true; }
+  bool StopRequested() const { return stopRequested_; }
+
   // Every line logged since the run cleared the log.
   const std::vector<std::string>& Lines() const { return lines_; }
 
@@ -181,6 +190,7 @@ class TBatchRun {
   TLumivexView& source_;
   TLumivexView& dest_;
   std::vector<std::string> lines_;
+  std::atomic<bool> stopRequested_{false};
 
   void Emit(const TSink& sink);
   TBatchFileResult ConvertFile(int index, int position, TLumivexView& source, TLumivexView& dest, TSink& sink,

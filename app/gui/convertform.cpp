@@ -38,6 +38,17 @@ TfrmStatus::TfrmStatus(QWidget* parent) : QDialog(parent) {
 
 void TfrmStatus::OKBtnClick() { close(); }
 
+void TfrmStatus::SetRunning(bool running) { running_ = running; }
+
+void TfrmStatus::reject() {
+  if (!running_) {
+    QDialog::reject();
+    return;
+  }
+  // The window stays open: the run logs its last files and the stop.
+  if (OnStopRequest) OnStopRequest();
+}
+
 void TfrmStatus::CenterOver(QWidget* owner) {
   if (owner == nullptr) return;
   const QRect r = owner->frameGeometry();

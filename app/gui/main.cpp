@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QThread>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "app/gui/convertform.h"
 #include "app/gui/guimessages.h"
@@ -69,6 +71,9 @@ int main(int argc, char** argv) {
   }
   frmSplash->deleteLater();
   Form1->show();
+  std::vector<std::string> files;
+  for (const QString& a : QCoreApplication::arguments().mid(1)) files.push_back(a.toStdString());
+  Form1->OpenFiles(files);
   const int code = app.exec();
   delete Form1;  // writes the settings file
   return code;

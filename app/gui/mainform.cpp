@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCloseEvent>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCursor>
@@ -20,7 +21,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSlider>
+#include <QThread>
 #include <QToolTip>
 #include <QTreeWidget>
 #include <QUrl>
@@ -28,6 +31,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <thread>
 
 #include "app/batch/batchrun.h"
 #include "app/batch/batchtexts.h"
@@ -132,6 +136,50 @@ class TGuiReporter : public TBatchReporter {
   TForm1& form_;
 };
 
+// The reporter of a run on a worker thread: every call is queued to the GUI
+// thread in the order the run makes it, so the log keeps its order. Message
+// boxes wait for their answer, as they do on the GUI thread.
+class TQueuedReporter : public TBatchReporter {
+ public:
+  explicit TQueuedReporter(TForm1& form) : form_(form), gui_(form) {}
+  void Information(const std::string& text) override { Wait([this, text] { gui_.Information(text); }); }
+  void Warning(const std::string& text) override { Wait([this, text] { gui_.Warning(text); }); }
+  void SetPreviewsVisible(bool visible) override { Post([this, visible] { gui_.SetPreviewsVisible(visible); }); }
+  void ClearLog() override { Post([this] { gui_.ClearLog(); }); }
+  void Log(const std::string& line) override {
+    Post([this, line] {
+      if (!form_.frmStatus) return;
+      gui_.Log(line);
+      // The log follows its newest line.
+      QScrollBar* bar = form_.frmStatus->Memo1->verticalScrollBar();
+      bar->setValue(bar->maximum());
+    });
+  }
+  void RepaintLog() override {
+    Post([this] {
+      if (form_.frmStatus) form_.frmStatus->Memo1->viewport()->update();
+    });
+  }
+  void SetProgressMax(int max) override { Post([this, max] { gui_.SetProgressMax(max); }); }
+  void SetProgress(int position) override { Post([this, position] { gui_.SetProgress(position); }); }
+  void ShowStatus() override { Post([this] { gui_.ShowStatus(); }); }
+  void HideStatus() override { Post([this] { gui_.HideStatus(); }); }
+  // The GUI thread runs its own loop meanwhile.
+  void ProcessMessages() override {}
+
+ private:
+  TForm1& form_;
+  TGuiReporter gui_;
+  template <typename F>
+  void Post(F&& f) {
+    QMetaObject::invokeMethod(&form_, std::forward<F>(f), Qt::QueuedConnection);
+  }
+  template <typename F>
+  void Wait(F&& f) {
+    QMetaObject::invokeMethod(&form_, std::forward<F>(f), Qt::BlockingQueuedConnection);
+  }
+};
+
 QGroupBox* RadioGroup(const QString& title, QButtonGroup*& buttons, QWidget* parent) {
   auto* box = new QGroupBox(title, parent);
   auto* layout = new QVBoxLayout(box);
@@ -173,7 +221,27 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   FormCreate();
 }
 
-TForm1::~TForm1() { FormDestroy(); }
+// One batch run on its worker thread, with views of its own: the previews
+// stay with the GUI thread and get the result when the run has ended.
+struct TForm1::TRunState {
+  explicit TRunState(TForm1& form) : Reporter(form), Run(Reporter, Source, Dest) {}
+  TQueuedReporter Reporter;
+  TLumivexView Source, Dest;
+  TBatchRun Run;
+  TBatchResult Result;
+  std::exception_ptr Error;
+  std::thread Worker;
+};
+
+TForm1::~TForm1() {
+  if (run_) {
+    // Closing was bypassed: stop the run and let it end before the controls go.
+    closeAfterRun_ = false;
+    StopRun();
+    while (run_) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  FormDestroy();
+}
 
 void TForm1::SetWindows(TfrmStatus* status, TfrmView* view, TViewLogFile* viewLog) {
   frmStatus = status;
@@ -521,6 +589,22 @@ void TForm1::TrackBar2Change() {
 
 // --- the source list -----------------------------------------------------------------------
 
+void TForm1::OpenFiles(const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  const QFileInfo first(Q(paths.front()));
+  if (first.isDir()) {
+    OpenFolder(S(first.absoluteFilePath()));
+    return;
+  }
+  OpenFolder(S(first.absolutePath()));
+  QStringList wanted;
+  for (const std::string& p : paths) wanted << QFileInfo(Q(p)).canonicalFilePath();
+  for (int i = 0; i < ShellListView1->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = ShellListView1->topLevelItem(i);
+    if (wanted.contains(QFileInfo(item->data(0, kPathRole).toString()).canonicalFilePath())) item->setSelected(true);
+  }
+}
+
 void TForm1::OpenFolder(const std::string& folder) {
   if (!DirectoryExists(folder)) return;
   folder_ = Canonical(folder);
@@ -691,8 +775,11 @@ void TForm1::btnStartClick() { ConvertSelectedFiles(); }
 // --- the batch run ---------------------------------------------------------------------------
 
 void TForm1::ConvertSelectedFiles() {
-  TGuiReporter reporter(*this);
-  TBatchRun run(reporter, *SourceLumivexView, *DestLumivexView);
+  if (run_) return;  // one run at a time
+  auto state = std::make_unique<TRunState>(*this);
+  state->Source.SetLegacyBitmap(SourceLumivexView->LegacyBitmap());
+  state->Dest.SetLegacyBitmap(DestLumivexView->LegacyBitmap());
+  TBatchRun& run = state->Run;
   for (int i = 0; i < ShellListView1->topLevelItemCount(); ++i) {
     QTreeWidgetItem* item = ShellListView1->topLevelItem(i);
     run.Items.push_back({S(item->data(0, kPathRole).toString()), item->isSelected()});
@@ -715,23 +802,79 @@ void TForm1::ConvertSelectedFiles() {
   s.ContrastAmount = s.BrightnessAmount;
   s.SaveLogFile = cbSaveLogFile->isChecked();
   s.LogFileName = AppLogFileName();
-  s.Jobs = 1;
+  s.Jobs = std::max(1, QThread::idealThreadCount());
   run.FInputPath = FInputPath;
   run.FOutputPath = FOutputPath;
   run.FCurrentFile = FCurrentFile;
   run.FOutputFile = FOutputFile;
-  // The path fields keep what the run left in them, also when it ends with an error.
-  struct TKeep {
-    TForm1& Form;
-    TBatchRun& Run;
-    ~TKeep() {
-      Form.FInputPath = Run.FInputPath;
-      Form.FOutputPath = Run.FOutputPath;
-      Form.FCurrentFile = Run.FCurrentFile;
-      Form.FOutputFile = Run.FOutputFile;
+
+  run_ = std::move(state);
+  btnStart->setEnabled(false);
+  if (frmStatus != nullptr) {
+    frmStatus->OnStopRequest = [this] { StopRun(); };
+    frmStatus->SetRunning(true);
+  }
+  TRunState* st = run_.get();
+  st->Worker = std::thread([this, st] {
+    try {
+      st->Result = st->Run.ConvertSelectedFiles();
+    } catch (...) {
+      st->Error = std::current_exception();
     }
-  } keep{*this, run};
-  run.ConvertSelectedFiles();
+    QMetaObject::invokeMethod(this, [this] { RunFinished(); }, Qt::QueuedConnection);
+  });
+}
+
+void TForm1::StopRun() {
+  if (run_) run_->Run.RequestStop();
+}
+
+void TForm1::RunFinished() {
+  std::unique_ptr<TRunState> st = std::move(run_);
+  if (!st) return;
+  st->Worker.join();
+  if (frmStatus != nullptr) frmStatus->SetRunning(false);
+  btnStart->setEnabled(true);
+  // The path fields keep what the run left in them, also when it ended with an error.
+  FInputPath = st->Run.FInputPath;
+  FOutputPath = st->Run.FOutputPath;
+  FCurrentFile = st->Run.FCurrentFile;
+  FOutputFile = st->Run.FOutputFile;
+  // One file converted: the previews show it and the destination's hint.
+  const std::vector<TBatchFileResult>& files = st->Result.Files;
+  if (files.size() == 1 &&
+      (files[0].Outcome == boWritten || files[0].Outcome == boWriteError || files[0].Outcome == boRefused)) {
+    SourceLumivexView->Assign(&st->Source);
+    DestLumivexView->Assign(&st->Dest);
+    DestLumivexView->Hint = st->Dest.Hint;
+  }
+  // The destination's parameters are those of the last file written.
+  for (auto it = files.rbegin(); it != files.rend(); ++it) {
+    if (it->Outcome != boWritten) continue;
+    DestLumivexView->IO().ReadFileParams(it->OutputFile);
+    break;
+  }
   SourceLumivexView->Update();
   DestLumivexView->Update();
+  if (st->Error) {
+    try {
+      std::rethrow_exception(st->Error);
+    } catch (const std::exception& e) {
+      ShowAppMessage(this, mkError, e.what());
+    }
+  }
+  if (closeAfterRun_) {
+    closeAfterRun_ = false;
+    close();
+  }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (run_) {
+    StopRun();
+    closeAfterRun_ = true;
+    event->ignore();
+    return;
+  }
+  QMainWindow::closeEvent(event);
 }

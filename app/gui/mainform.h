@@ -6,7 +6,9 @@
 #pragma once
 
 #include <QMainWindow>
+#include <memory>
 #include <string>
+#include <vector>
 
 class QButtonGroup;
 class QCheckBox;
@@ -59,11 +61,21 @@ class TForm1 : public QMainWindow {
   void Button5Click();
   void btnStartClick();
   void btnCloseClick();
+  // Starts the batch run on a worker thread and returns; the status window
+  // shows its log as it goes. Start is disabled until the run has ended.
   void ConvertSelectedFiles();
+  // True while a batch run is going on.
+  bool Running() const { return run_ != nullptr; }
+  // Asks the running batch to stop after the files in progress.
+  void StopRun();
 
   // Lists a folder in ShellListView1 (folders first, then files, by name).
   void OpenFolder(const std::string& folder);
   std::string CurrentFolder() const { return folder_; }
+  // Files given to the program (a file manager's "Open with"): lists the
+  // folder of the first and selects those of them that are in it; a folder
+  // given first is listed.
+  void OpenFiles(const std::vector<std::string>& paths);
   // The open dialog's filters: "All graphics (...)" and one per readable format.
   static QStringList OpenDialogFilters();
 
@@ -122,8 +134,15 @@ class TForm1 : public QMainWindow {
 
  protected:
   void changeEvent(QEvent* event) override;
+  // Closing during a run stops it and closes once it has ended.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
+  struct TRunState;
+  std::unique_ptr<TRunState> run_;
+  bool closeAfterRun_ = false;
+  // Back on the GUI thread once the worker is done.
+  void RunFinished();
   std::string folder_;
   bool destroyed_ = false;
   void BuildControls();

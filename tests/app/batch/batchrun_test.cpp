@@ -365,3 +365,60 @@ TEST_F(BatchFixture, ProgressCountsSelectedFilesOnly) {
     EXPECT_EQ(progress.positions, (std::vector<int>{0, 0, 1, 0})) << "jobs " << jobs;
   }
 }
+
+// A stop request lets the files in progress finish, starts no other, logs
+// one line, and leaves only whole outputs.
+TEST_F(BatchFixture, StopRequestFinishesFilesInProgressOnly) {
+  const int n = 8;
+  for (int i = 0; i < n; ++i) MakeBmpPhoto(in + "/s" + std::to_string(i) + ".bmp", 30 + i, 20, 96, i);
+  struct TStopper : TLogRecorder {
+    TBatchRun* Run = nullptr;
+    void FileFinished(const TBatchFileResult&) override { Run->RequestStop(); }
+  };
+  for (const bool early : {false, true}) {
+    for (const int jobs : {1, 3}) {
+      SCOPED_TRACE("jobs " + std::to_string(jobs) + (early ? ", stop before start" : ""));
+      fs::remove_all(out);
+      fs::create_directories(out);
+      TStopper stopper;
+      TLumivexView s, d;
+      TBatchRun stopped{stopper, s, d};
+      stopper.Run = &stopped;
+      stopped.Settings = run.Settings;
+      stopped.Settings.Jobs = jobs;
+      for (int i = 0; i < n; ++i) stopped.Items.push_back({in + "/s" + std::to_string(i) + ".bmp", true});
+      if (early) stopped.RequestStop();
+      const TBatchResult r = stopped.ConvertSelectedFiles();
+
+      EXPECT_EQ(r.Written + r.Failed + r.NotStarted, n);
+      EXPECT_EQ(r.Failed, 0);
+      if (early) {
+        EXPECT_EQ(r.NotStarted, n);
+      } else {
+        EXPECT_GE(r.Written, 1);
+        if (jobs == 1) {
+          EXPECT_EQ(r.NotStarted, n - 1);
+        }
+      }
+      ASSERT_GE(stopper.log.size(), 2u);
+      if (r.NotStarted > 0) {
+        EXPECT_EQ(stopper.log[stopper.log.size() - 2], "Run stopped: " + std::to_string(r.NotStarted) + " of " +
+                                                          std::to_string(n) + " selected files not converted ...");
+        EXPECT_EQ(stopper.log.back(), "");
+      }
+      // Only whole files of the written results are in the folder.
+      std::vector<std::string> expected, present;
+      for (const TBatchFileResult& f : r.Files)
+        if (f.Outcome == boWritten) expected.push_back(f.OutputFile);
+      for (const auto& e : fs::directory_iterator(out)) present.push_back(out + "/" + e.path().filename().string());
+      std::sort(expected.begin(), expected.end());
+      std::sort(present.begin(), present.end());
+      EXPECT_EQ(present, expected);
+      for (const TBatchFileResult& f : r.Files) {
+        const std::string bytes = ReadFileBytes(f.OutputFile);
+        EXPECT_EQ(BmpWidth(bytes), 30 + f.Index) << f.OutputFile;
+        EXPECT_EQ(BmpHeight(bytes), 20) << f.OutputFile;
+      }
+    }
+  }
+}

@@ -9,8 +9,10 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QWheelEvent>
 #include <QtTest>
@@ -66,12 +68,42 @@ class TGuiTest : public QObject {
 
   QString Path(const QString& name) const { return scratch_.filePath(name); }
 
+  // Presses Start and runs the event loop until the batch run has ended.
+  static bool StartAndWait(TForm1& form) {
+    form.btnStartClick();
+    return QTest::qWaitFor([&] { return !form.Running(); }, 120000);
+  }
+
   // A main window with its status, viewer and log windows, activated as a user sees it.
   std::unique_ptr<TForm1> NewForm() {
     auto form = std::make_unique<TForm1>();
     form->SetWindows(new TfrmStatus(form.get()), new TfrmView(form.get()), new TViewLogFile(form.get()));
     form->show();
     form->FormActivate();
+    return form;
+  }
+
+  // A main window set to convert n large photos in "many" into an empty "many-out".
+  std::unique_ptr<TForm1> NewFormForALongRun(int n) {
+    QDir(Path("many-out")).removeRecursively();
+    QDir(scratch_.path()).mkpath("many-out");
+    if (!QDir(Path("many")).exists()) {
+      QDir(scratch_.path()).mkpath("many");
+      for (int i = 0; i < n; ++i)
+        WriteBmp(Path(QString("many/p%1.bmp").arg(i, 2, 10, QChar('0'))), 1200, 900, TRGB(i * 8, 64, 128));
+    }
+    auto form = NewForm();
+    form->OpenFolder(Path("many").toStdString());
+    form->cmbOutputTypeFilter->setCurrentIndex(1);  // BMP
+    form->cmbOutputColor->setCurrentIndex(5);       // true color
+    form->cbAspectRatio->setChecked(false);
+    form->cbSaveLogFile->setChecked(false);
+    form->cbResizeOutput->setChecked(true);
+    form->cmbFilter->setCurrentIndex(6);
+    form->edtWidth->setText("600");
+    form->edtHeight->setText("450");
+    form->edtOutputFolder->setText(Path("many-out"));
+    form->btnSelectAllClick();
     return form;
   }
 
@@ -237,7 +269,7 @@ class TGuiTest : public QObject {
     QDir(scratch_.path()).mkpath("out");
     auto form = NewForm();
     form->OpenFolder(Path("photos").toStdString());
-    form->btnStartClick();
+    QVERIFY(StartAndWait(*form));
     QCOMPARE(messages_.size(), size_t(1));
     QCOMPARE(messages_[0].Text, std::string("Please select the photos files first!"));
     QVERIFY(!form->frmStatus->isVisible());
@@ -252,7 +284,7 @@ class TGuiTest : public QObject {
     form->edtHeight->setText("24");
     form->edtOutputFolder->setText(Path("out"));
     messages_.clear();
-    form->btnStartClick();
+    QVERIFY(StartAndWait(*form));
 
     QCOMPARE(messages_.size(), size_t(1));
     QCOMPARE(messages_[0].Kind, mkInformation);
@@ -307,7 +339,7 @@ class TGuiTest : public QObject {
     // The source folder as destination converts nothing.
     messages_.clear();
     form->edtOutputFolder->setText(Path("photos"));
-    form->btnStartClick();
+    QVERIFY(StartAndWait(*form));
     QCOMPARE(messages_.size(), size_t(1));
     QCOMPARE(messages_[0].Text,
              std::string("Input path and output path are the same.  Output files will overwrite input files!"));
@@ -324,13 +356,93 @@ class TGuiTest : public QObject {
     form->cbSaveLogFile->setChecked(false);
     form->edtOutputFolder->setText(Path("out"));
     Item(*form, "a.bmp")->setSelected(true);
-    form->btnStartClick();
+    QVERIFY(StartAndWait(*form));
     QVERIFY(form->SourceLumivexView->isVisible());
     QVERIFY(form->DestLumivexView->isVisible());
     QVERIFY(QFile::exists(Path("out/a.png")));
     const QString hint = QString::fromStdString(form->DestLumivexView->Hint);
     QVERIFY2(hint.contains("\n\rDimensions: 64 x 48 pixels\n\rColor: 256 colors"), qPrintable(hint));
     QVERIFY(form->frmStatus->Memo1->toPlainText().contains("PNG Compression: 5 ..."));
+  }
+
+  // Start returns at once: the window answers while the run goes on, the log
+  // arrives line by line, and Escape in the status window stops the run
+  // after the files in progress, leaving only whole files.
+  void runOnAWorkerThreadCanBeStopped() {
+    const int n = 16;
+    auto form = NewFormForALongRun(n);
+    QCOMPARE(form->ShellListView1->selectedItems().size(), n);
+
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(5);
+    connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start();
+    form->btnStartClick();
+    QVERIFY(form->Running());
+    QVERIFY(!form->btnStart->isEnabled());
+    // The first file's lines reach the status window while the run goes on.
+    QVERIFY(QTest::qWaitFor([&] { return form->frmStatus->Memo1->toPlainText().contains("File written"); }, 60000));
+    QVERIFY2(form->Running(), "the run ended before it could be stopped");
+    QVERIFY(ticks > 0);
+    QVERIFY(form->frmStatus->isVisible());
+    QTest::keyClick(form->frmStatus, Qt::Key_Escape);
+    QVERIFY(form->frmStatus->isVisible() || !form->Running());
+    QVERIFY(QTest::qWaitFor([&] { return !form->Running(); }, 120000));
+    timer.stop();
+
+    QVERIFY(form->btnStart->isEnabled());
+    QVERIFY(!form->frmStatus->isVisible());
+    QCOMPARE(messages_.size(), size_t(1));
+    QCOMPARE(messages_[0].Text, std::string("Resize Completed!"));
+    const QStringList log = form->frmStatus->Memo1->toPlainText().split('\n');
+    QVERIFY(log.size() >= 2);
+    QCOMPARE(log.last(), QString());
+    const QString stopLine = log[log.size() - 2];
+    const QRegularExpression stopText("^Run stopped: (\\d+) of 16 selected files not converted \\.\\.\\.$");
+    const QRegularExpressionMatch m = stopText.match(stopLine);
+    QVERIFY2(m.hasMatch(), qPrintable(stopLine));
+    const int notStarted = m.captured(1).toInt();
+    QVERIFY(notStarted > 0);
+    // Blocks in list order; the written files are the whole ones in the folder.
+    const QStringList reads = log.filter(QRegularExpression("^Reading "));
+    QCOMPARE(reads.size(), n - notStarted);
+    for (int i = 0; i < reads.size(); ++i)
+      QCOMPARE(reads[i], "Reading " + Path(QString("many/p%1.bmp").arg(i, 2, 10, QChar('0'))) + " ...");
+    QCOMPARE(log.count("File written sucessfully ..."), n - notStarted);
+    const QStringList written = QDir(Path("many-out")).entryList(QDir::Files);
+    QCOMPARE(written.size(), n - notStarted);
+    for (const QString& name : written) {
+      TLumivexIO io;
+      io.ReadFileParams(Path("many-out/" + name).toStdString());
+      QCOMPARE(io.Params().Width, 600);
+      QCOMPARE(io.Params().Height, 450);
+      QCOMPARE(QFileInfo(Path("many-out/" + name)).size(), qint64(54 + 600 * 450 * 3));
+    }
+  }
+
+  // Closing the main window during a run stops the run and closes once it has ended.
+  void closingTheMainWindowStopsTheRunFirst() {
+    auto form = NewFormForALongRun(16);
+    form->btnStartClick();
+    QVERIFY(QTest::qWaitFor([&] { return form->frmStatus->Memo1->toPlainText().contains("Reading"); }, 60000));
+    QVERIFY2(form->Running(), "the run ended before it could be stopped");
+    form->close();
+    QVERIFY(form->isVisible());
+    QVERIFY(QTest::qWaitFor([&] { return !form->Running(); }, 120000));
+    QVERIFY(QTest::qWaitFor([&] { return !form->isVisible(); }, 10000));
+    QVERIFY(form->frmStatus->Memo1->toPlainText().contains("Run stopped: "));
+  }
+
+  // Files given on the command line: their folder is listed with them selected.
+  void filesGivenToTheProgramAreSelected() {
+    auto form = NewForm();
+    form->OpenFiles({Path("photos/b.bmp").toStdString(), Path("photos/wide.bmp").toStdString()});
+    QCOMPARE(QString::fromStdString(form->CurrentFolder()), QFileInfo(Path("photos")).canonicalFilePath());
+    QStringList selected;
+    for (QTreeWidgetItem* item : form->ShellListView1->selectedItems()) selected << item->text(0);
+    selected.sort();
+    QCOMPARE(selected, QStringList({"b.bmp", "wide.bmp"}));
   }
 
   void viewLogWithoutAFileReportsTheError() {
