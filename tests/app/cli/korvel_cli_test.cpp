@@ -6,18 +6,13 @@
 #include <vector>
 
 #include "tests/app/batch/batch_support.h"
+#include "tests/app/cli/cli_support.h"
 #include "tests/support/peer.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kKorvel = KORVEL_BUILD_DIR "/korvel";
-
-TPeerResult Korvel(std::vector<std::string> args) {
-  args.insert(args.begin(), kKorvel);
-  return RunPeer(args);
-}
 
 std::vector<std::string> Listing(const std::string& dir) {
   std::vector<std::string> names;

@@ -8,18 +8,13 @@
 #include <vector>
 
 #include "imaging/model/lxbitmap.h"
+#include "tests/app/cli/cli_support.h"
 #include "tests/support/peer.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kKorvel = KORVEL_BUILD_DIR "/korvel";
-
-TPeerResult Korvel(std::vector<std::string> args) {
-  args.insert(args.begin(), kKorvel);
-  return RunPeer(args);
-}
 
 void PutBE32(std::string& s, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (24 - 8 * i));
