@@ -41,22 +41,10 @@ convert -seed 11 -size "$SIZE" plasma:fractal -blur 0x1.5 -depth 8 "ppm:$WORK/ph
 opj_compress -i "$WORK/photo.ppm" -o "$WORK/lossless.jp2" >/dev/null
 opj_compress -i "$WORK/photo.ppm" -o "$WORK/lossy.jp2" -r 20 >/dev/null
 
-# best_of CMD...: the shortest wall time of $RUNS runs, in seconds.
-best_of() {
-  local best="" t0 t1
-  for _ in $(seq "$RUNS"); do
-    rm -rf "$WORK/out" && mkdir -p "$WORK/out"
-    t0=$(date +%s%N)
-    "$@" >/dev/null 2>&1
-    t1=$(date +%s%N)
-    if [ -z "$best" ] || [ $((t1 - t0)) -lt "$best" ]; then best=$((t1 - t0)); fi
-  done
-  awk -v ns="$best" 'BEGIN { printf "%.2f", ns / 1e9 }'
-}
+source "$(dirname "$0")/timing.sh"
 
 korvel_decode() { "$KORVEL" convert --jobs 1 --type bmp -o "$WORK/out" "$WORK/$1.jp2"; }
 opj_decode() { opj_decompress -i "$WORK/$1.jp2" -o "$WORK/out/$1.bmp"; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 for kind in lossless lossy; do
   korvel_decode "$kind" >/dev/null 2>&1 && [ -s "$WORK/out/$kind.bmp" ] || {

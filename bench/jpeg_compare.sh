@@ -47,18 +47,7 @@ for i in $(seq -w 1 "$PHOTOS"); do
     -quality 92 "$WORK/in/photo$i.jpg"
 done
 
-# best_of CMD...: the shortest wall time of $RUNS runs, in seconds.
-best_of() {
-  local best="" t0 t1
-  for _ in $(seq "$RUNS"); do
-    rm -rf "$WORK/out" && mkdir -p "$WORK/out"
-    t0=$(date +%s%N)
-    "$@" >/dev/null 2>&1
-    t1=$(date +%s%N)
-    if [ -z "$best" ] || [ $((t1 - t0)) -lt "$best" ]; then best=$((t1 - t0)); fi
-  done
-  awk -v ns="$best" 'BEGIN { printf "%.2f", ns / 1e9 }'
-}
+source "$(dirname "$0")/timing.sh"
 
 korvel_to() { "$KORVEL" convert --jobs 1 --type "$1" --color truecolor --jpeg-quality 90 -o "$WORK/out" "$WORK/in"; }
 turbo_jpeg() {
@@ -71,7 +60,6 @@ magick_to() {
   for f in "$WORK"/in/*.jpg; do convert -limit thread 1 "$f" -quality 90 "$WORK/out/$(basename "$f" .jpg).$1"; done
 }
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 k_jpg=$(best_of korvel_to jpg)
 t_jpg=$(best_of turbo_jpeg)

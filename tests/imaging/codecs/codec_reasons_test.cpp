@@ -35,7 +35,7 @@ std::string DWord(uint32_t v) { return Word(v & 0xFFFF) + Word(v >> 16); }
 std::string GifFile(int w, int h, const std::string& frameData) {
   std::string f = "GIF89a" + Word(w) + Word(h) + "\x80" + std::string(2, '\0');
   f += std::string("\x00\x00\x00\xFF\xFF\xFF", 6);  // black, white
-  f += "\x2C" + Word(0) + Word(0) + Word(w) + Word(h) + std::string(1, '\0');
+  f += std::string("\x2C").append(Word(0)) + Word(0) + Word(w) + Word(h) + std::string(1, '\0');
   return f + frameData + "\x3B";
 }
 

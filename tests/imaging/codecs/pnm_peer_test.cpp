@@ -194,7 +194,7 @@ TEST(PnmPeer, PeersReadOurFilesWithOurPixels) {
   std::string plain;
   ASSERT_TRUE(Pipe({{"pnmtopnm", "-plain"}}, WriteOurs(color, p16), plain));
   const TRGB first = color.GetPixel24(0, 0);
-  EXPECT_NE(plain.find("\n" + std::to_string(first.r * 257) + " " + std::to_string(first.g * 257) + " " +
+  EXPECT_NE(plain.find(std::string("\n").append(std::to_string(first.r * 257)) + " " + std::to_string(first.g * 257) + " " +
                       std::to_string(first.b * 257)),
             std::string::npos)
       << plain.substr(0, 80);

@@ -59,7 +59,7 @@ TEST(IOFormats, SaveExtensionsAndWhatCanBeWritten) {
     EXPECT_EQ(IOSaveFormatByExtension(c.ext), c.code) << c.ext;
     EXPECT_EQ(IOCanWriteExtension(c.ext), c.writable) << c.ext;
   }
-  const std::string list = " " + LXWritableExtensions(" ") + " ";
+  const std::string list = std::string(" ").append(LXWritableExtensions(" ")) + " ";
   EXPECT_NE(list.find(" jpg "), std::string::npos) << list;
   EXPECT_NE(list.find(" win "), std::string::npos) << list;
   EXPECT_NE(list.find(" jp2 "), std::string::npos) << list;
