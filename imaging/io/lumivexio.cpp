@@ -908,6 +908,7 @@ void TLumivexIO::LoadAviFrame(uint32_t frameIndex) {
   params_->AVI_FrameCount = LXAviFrameCount(avi_);
   params_->AVI_FrameDelayTime = LXAviFrameDelay(avi_);
   if (!got) {
+    Fail("frame " + std::to_string(frameIndex) + " of the video cannot be decoded");
     Finish();
     return;
   }

@@ -189,11 +189,12 @@ TEST(AviFrames, TruncatedFileGivesTheFramesItHoldsAndNothingElse) {
   io.LoadAviFrame(0);
   ASSERT_FALSE(io.Aborting);
   EXPECT_EQ(MaxDifference(image, first), 0);
-  // A frame past the cut changes nothing.
+  // A frame past the cut changes nothing and is reported as a failure.
   TLXBitmap before;
   before.Assign(&image);
   io.LoadAviFrame(static_cast<uint32_t>(count - 1));
-  EXPECT_FALSE(io.Aborting);
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_NE(io.AbortReason.find("cannot be decoded"), std::string::npos) << io.AbortReason;
   EXPECT_TRUE(SamePixels(image, before));
 }
 
