@@ -6,9 +6,10 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-dev
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libopenjp2-7-dev libcurl4-openssl-dev
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   qt6-base-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  imagemagick libtiff-tools libjpeg-turbo-progs pngcheck netpbm libimage-exiftool-perl giflib-tools libopenjp2-tools
+  imagemagick libtiff-tools libjpeg-turbo-progs pngcheck netpbm libimage-exiftool-perl giflib-tools libopenjp2-tools ffmpeg
   graphicsmagick libvips-tools
   xvfb xauth desktop-file-utils
 )

@@ -13,6 +13,7 @@
 
 #include "app/batch/batchsize.h"
 #include "app/batch/batchtexts.h"
+#include "app/batch/batchvideo.h"
 #include "imaging/io/iodetect.h"
 #include "imaging/io/ioformat.h"
 #include "imaging/io/ioparams.h"
@@ -412,7 +413,7 @@ TBatchFileResult TBatchRun::ConvertFile(int index, int position, TLumivexView& s
   sink.Log("Reading " + current + " ...");
   sink.Repaint();
   dest.Blank();
-  if (Settings.InputType == 0 && !IsReadableFile(current)) {
+  if (!IsSource(current)) {
     sink.Log("Error reading " + name + " ...");
     sink.Log(UpperCase(LXExtractFileExt(current)) + " files are not supported ...");
     sink.Log("");
@@ -439,6 +440,7 @@ TBatchFileResult TBatchRun::ConvertFile(int index, int position, TLumivexView& s
     io.ClearAbort();
     io.Params().JPEG_EnableAdjustOrientation = Settings.AutoOrient;
     io.Params().TIFF_EnableAdjustOrientation = Settings.AutoOrient;
+    io.Params().SetImageIndex(Settings.ImageIndex);
     if (Settings.InputType == 0) {
       io.LoadImageFile(current);
     } else {
@@ -447,6 +449,11 @@ TBatchFileResult TBatchRun::ConvertFile(int index, int position, TLumivexView& s
     }
     readOk = !io.Aborting;
     if (!readOk) res.Reason = io.AbortReason.empty() ? "the file could not be read" : io.AbortReason;
+    // A video frame index beyond the frames loads nothing and says nothing.
+    if (readOk && IsVideo(current)) {
+      res.Reason = VideoFrameReason(Settings.ImageIndex, io.Params().AVI_FrameCount);
+      readOk = res.Reason.empty();
+    }
     if (readOk) {
       dest.Assign(&source);
       const int color = Settings.OutputColor;
@@ -619,6 +626,14 @@ TBatchFileResult TBatchRun::ConvertFile(int index, int position, TLumivexView& s
   return res;
 }
 
+bool TBatchRun::IsVideo(const std::string& input) const {
+  return Settings.InputType == 0 && Settings.ReadVideo && IsVideoFile(input);
+}
+
+bool TBatchRun::IsSource(const std::string& input) const {
+  return Settings.InputType != 0 || IsReadableFile(input) || IsVideo(input);
+}
+
 std::string TBatchRun::OutputPathOf(const std::string& input) const {
   const std::string name = ExtractFileName(input);
   const std::string ext = MaskExtension(Settings.OutputMask);
@@ -633,7 +648,7 @@ bool TBatchRun::PlanFile(const std::string& input, TPlan& plan) const {
     plan.Reason = "no such file";
     return false;
   }
-  if (Settings.InputType == 0 && !IsReadableFile(input)) {
+  if (!IsSource(input)) {
     plan.Reason = LXExtractFileExt(input).empty() ? "files without an extension are not supported"
                                                    : UpperCase(LXExtractFileExt(input)) + " files are not supported";
     return false;
@@ -647,7 +662,9 @@ bool TBatchRun::PlanFile(const std::string& input, TPlan& plan) const {
   } else {
     TLumivexIO io;
     try {
-      if (Settings.InputType == 0)
+      if (IsVideo(input)) {
+        if (!ReadVideoParams(io, input, Settings.ImageIndex, plan.Reason)) return false;
+      } else if (Settings.InputType == 0)
         io.ReadFileParams(input);
       else
         io.ReadFileParamsAs(input, Settings.InputType);

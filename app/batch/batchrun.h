@@ -72,6 +72,11 @@ struct TBatchSettings {
   // extension). For raw pixel data (type 21) the layout below says what the
   // headerless bytes hold.
   int InputType = 0;
+  // Which image of a multi-image source is read: the page of a TIFF or DCX,
+  // the frame of a GIF or AVI, the icon of an ICO or CUR file.
+  int ImageIndex = 0;
+  // AVI files are sources too (the desktop program's list has no videos).
+  bool ReadVideo = false;
   struct TRawLayout {
     int Width = 0, Height = 0;
     int PixelFormat = 0;     // a TLXPixelFormat
@@ -192,6 +197,9 @@ class TBatchRun {
   std::vector<std::string> lines_;
   std::atomic<bool> stopRequested_{false};
 
+  // Read as a video (AVI frames), and read at all under the settings.
+  bool IsVideo(const std::string& input) const;
+  bool IsSource(const std::string& input) const;
   void Emit(const TSink& sink);
   TBatchFileResult ConvertFile(int index, int position, TLumivexView& source, TLumivexView& dest, TSink& sink,
                                const std::vector<std::string>& sources, const std::function<void()>& beforeWrite);

@@ -151,6 +151,7 @@ TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJ
   s.Contrast = 2;
   s.SaveLogFile = false;
   s.Jobs = defaultJobs;
+  s.ReadVideo = true;
   bool haveOutput = false;
   bool optionsDone = false;
   bool haveFilter = false;
@@ -294,6 +295,8 @@ TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJ
     } else if (arg == "--raw-input") {
       s.RawInput = ParseRawInput(value());
       s.InputType = lxftRawPixels;
+    } else if (arg == "--frame") {
+      s.ImageIndex = static_cast<int>(ParseInt(arg, value(), 0, 65535));
     } else if (arg == "--jobs" || arg == "-j") {
       s.Jobs = static_cast<int>(ParseInt(arg, value(), 1, 256));
     } else {

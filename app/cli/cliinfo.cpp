@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "app/batch/batchvideo.h"
 #include "imaging/io/iodetect.h"
 #include "imaging/io/ioformats.h"
 #include "imaging/io/ioregistry.h"
@@ -46,6 +47,8 @@ std::vector<TField> FormatFields(const TIOParamsVals& p) {
     case lxftJP2:
     case lxftJ2K:
       return {{"J2000_ColorSpace", Num(p.J2000_ColorSpace)}};
+    case lxftAVI:
+      return {{"AVI_FrameCount", Num(p.AVI_FrameCount)}, {"AVI_FrameDelayTime", Num(p.AVI_FrameDelayTime)}};
     default:
       return {};
   }
@@ -97,13 +100,19 @@ int RunInfo(const std::vector<std::string>& files, bool json, std::ostream& out,
   bool firstFile = true;
   for (const std::string& file : files) {
     TLumivexIO io;
-    io.ReadFileParams(file);
-    const TIOParamsVals& p = io.Params();
-    const bool ok = p.FileType != lxftUnknown;
     std::string reason;
+    bool ok;
+    if (IsVideoFile(file)) {
+      // Size and depth of the first frame, and the frame count.
+      ok = ReadVideoParams(io, file, 0, reason);
+    } else {
+      io.ReadFileParams(file);
+      ok = io.Params().FileType != lxftUnknown;
+      if (!ok) reason = UnreadableReason(file, io.AbortReason);
+    }
+    const TIOParamsVals& p = io.Params();
     if (!ok) {
       status = 1;
-      reason = UnreadableReason(file, io.AbortReason);
       err << "korvel: " << file << ": " << reason << "\n";
     }
     std::vector<TField> fields = {{"FileType", Num(p.FileType)},

@@ -81,6 +81,8 @@ std::string HelpText() {
     "  --png-compression L   PNG compression level 0..9 [5]\n"
     "  --tiff-compression C  uncompressed | ccitt1d | g3fax1d | g3fax2d | g4fax | lzw | packbits | deflate [lzw]\n"
     "  --log FILE            also save the log to FILE\n"
+    "  --frame N             read image N (from 0) of a multi-image input: the frame of an AVI\n"
+    "                        video or animated GIF, the page of a TIFF or DCX, the icon of an ICO [0]\n"
     "  -j, --jobs N          files converted in parallel [number of cores]; the log keeps the input order\n"
     "  --raw-input WxH:FORMAT[,header=N][,align=BITS][,planar][,order=rgb|bgr]\n"
     "                        read every INPUT, whatever its extension, as headerless pixel data (camera\n"

@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "imaging/codecs/avifilt.h"
 #include "imaging/io/iocodecs.h"
 #include "imaging/io/iodetect.h"
 #include "imaging/io/ioformats.h"
@@ -672,7 +673,7 @@ void TLumivexIO::LoadImageFile(const std::string& fileName) {
     const bool opened = OpenAviFile(fileName) > 0;
     if (opened) LoadAviFrame(static_cast<uint32_t>(params_->ImageIndex()));
     CloseAviFile();
-    if (!opened) Fail("reading AVI video files is not supported");
+    if (!opened) Fail("cannot open the AVI file");
     params_->FileName = fileName;
     params_->FileType = lxftAVI;
     return;
@@ -854,8 +855,8 @@ void TLumivexIO::LoadFromHttp(const std::string& url) {
 }
 
 // --- metafiles and video ------------------------------------------------------------------------
-// The metafile player and the video decoder are not part of the library yet:
-// a metafile load reports failure, a video opens with no frames.
+// The metafile player is not part of the library yet: a metafile load reports
+// failure. Video frames are decoded by avifilt.
 
 void TLumivexIO::LoadMetafile(const std::string& fileName, int width, int height, bool withAlpha) {
   (void)withAlpha;
@@ -874,13 +875,72 @@ void TLumivexIO::LoadMetafile(const std::string& fileName, int width, int height
 }
 
 int TLumivexIO::OpenAviFile(const std::string& fileName) {
-  (void)fileName;
-  return 0;
+  ClearAbort();
+  CloseAviFile();
+  params_->AVI_FrameCount = 0;
+  params_->FileName = fileName;
+  params_->FileType = lxftUnknown;
+  std::string reason;
+  avi_ = LXAviOpen(fileName, reason);
+  if (avi_ == nullptr) {
+    Fail(reason.empty() ? std::string("cannot open the AVI file") : reason);
+    return 0;
+  }
+  params_->AVI_FrameCount = LXAviFrameCount(avi_);
+  params_->AVI_FrameDelayTime = 0;
+  return params_->AVI_FrameCount;
 }
 
 void TLumivexIO::LoadAviFrame(uint32_t frameIndex) {
-  (void)frameIndex;
-  Fail("reading AVI video files is not supported");
+  if (RunInBackground([=, this] { LoadAviFrame(frameIndex); })) return;
+  ClearAbort();
+  if (!PrepareBitmap()) {
+    Finish();
+    return;
+  }
+  // Out-of-range indexes (a negative one counts as too large) change nothing.
+  if (avi_ == nullptr || frameIndex >= static_cast<uint32_t>(LXAviFrameCount(avi_))) {
+    Finish();
+    return;
+  }
+  TLXAviFrame frame;
+  const bool got = LXAviReadFrame(avi_, frameIndex, frame);
+  params_->AVI_FrameCount = LXAviFrameCount(avi_);
+  params_->AVI_FrameDelayTime = LXAviFrameDelay(avi_);
+  if (!got) {
+    Fail("frame " + std::to_string(frameIndex) + " of the video cannot be decoded");
+    Finish();
+    return;
+  }
+  bitmap_->Allocate(frame.Width, frame.Height, frame.BitCount == 1 ? lx1g : lx24RGB);
+  for (int y = 0; y < frame.Height; ++y)
+    std::memcpy(bitmap_->Scanline(y), frame.Pixels.data() + static_cast<size_t>(y) * frame.RowBytes,
+                static_cast<size_t>(frame.RowBytes));
+  switch (frame.BitCount) {
+    case 1:
+    case 4:
+    case 8:
+      params_->BitsPerSample = frame.BitCount;
+      params_->SamplesPerPixel = 1;
+      break;
+    default:
+      params_->BitsPerSample = 8;
+      params_->SamplesPerPixel = 3;
+      break;
+  }
+  params_->SetDpiX(300);
+  params_->SetDpiY(300);
+  params_->Width = frame.Width;
+  params_->Height = frame.Height;
+  params_->FreeColorMap();
+  UpdateHolder();
+  Finish();
 }
 
-void TLumivexIO::CloseAviFile() {}
+void TLumivexIO::CloseAviFile() {
+  if (avi_ == nullptr) return;
+  // A frame read on a background thread still uses the video.
+  if (!InBackgroundThread()) WaitThreads(false);
+  LXAviClose(avi_);
+  avi_ = nullptr;
+}

@@ -21,6 +21,8 @@
 #include "imaging/io/lxprogress.h"
 #include "imaging/model/lxtypes.h"
 
+struct TLXAviVideo;
+
 class TLXBitmap;
 class TLXMask;
 class TLXPlatformBitmap;
@@ -171,6 +173,7 @@ class TLumivexIO {
   int viewListener_ = -1;
   TLXPictureHolder* holder_ = nullptr;
   TColor background_ = clBlack;
+  TLXAviVideo* avi_ = nullptr;  // the open video (avifilt), or none
 
   std::mutex threadLock_;
   std::condition_variable workerEnded_;

@@ -1,0 +1,57 @@
+// libFuzzer target for the AVI frame reader. FFmpeg opens files only, so each
+// input goes to one temporary file; the video is opened and its first, middle
+// and last frames are read. A frame that loads must have the stream's size.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "imaging/codecs/avifilt.h"
+#include "imaging/io/lumivexio.h"
+#include "imaging/model/lxbitmap.h"
+
+namespace {
+const std::string& TempFile() {
+  static const std::string name = [] {
+    const char* dir = std::getenv("TMPDIR");
+    std::string pattern = std::string(dir != nullptr && *dir != 0 ? dir : "/tmp") + "/avi_fuzz_XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) std::abort();
+    close(fd);
+    std::atexit([] { std::remove(TempFile().c_str()); });
+    return pattern;
+  }();
+  return name;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Frames stay small so that one input cannot dominate the run.
+  LXMaxPixels.Set(1 << 20);
+  const std::string& file = TempFile();
+  FILE* f = std::fopen(file.c_str(), "wb");
+  if (f == nullptr) std::abort();
+  if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
+  std::fclose(f);
+
+  TLXBitmap image;
+  TLumivexIO io;
+  io.SetAttachedBitmap(&image);
+  const int count = io.OpenAviFile(file);
+  if (count <= 0) {
+    if (!io.Aborting || io.AbortReason.empty()) std::abort();
+    return 0;
+  }
+  for (uint32_t k : {0u, static_cast<uint32_t>(count / 2), static_cast<uint32_t>(count - 1), static_cast<uint32_t>(count)}) {
+    image.Allocate(1, 1, lx8g);
+    io.LoadAviFrame(k);
+    if (io.Aborting) std::abort();  // frames that cannot be read change nothing
+    if (image.PixelFormat() != lx8g && (image.Width() != io.Params().Width || image.Height() != io.Params().Height))
+      std::abort();
+  }
+  io.CloseAviFile();
+  return 0;
+}
