@@ -1,6 +1,7 @@
 // libFuzzer target for the AVI frame reader. FFmpeg opens files only, so each
 // input goes to one temporary file; the video is opened and its first, middle
-// and last frames are read. A frame that loads must have the stream's size.
+// and last frames are read. A frame that loads must have the stream's size;
+// one that fails leaves the image as it was.
 #include <unistd.h>
 
 #include <cstddef>
@@ -48,9 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint32_t k : {0u, static_cast<uint32_t>(count / 2), static_cast<uint32_t>(count - 1), static_cast<uint32_t>(count)}) {
     image.Allocate(1, 1, lx8g);
     io.LoadAviFrame(k);
-    if (io.Aborting) std::abort();  // frames that cannot be read change nothing
-    if (image.PixelFormat() != lx8g && (image.Width() != io.Params().Width || image.Height() != io.Params().Height))
-      std::abort();
+    const bool untouched = image.PixelFormat() == lx8g && image.Width() == 1 && image.Height() == 1;
+    // An index past the end changes nothing and is not a failure; a frame
+    // that cannot be decoded changes nothing and says why.
+    if (k == static_cast<uint32_t>(count) && (io.Aborting || !untouched)) std::abort();
+    if (io.Aborting && (!untouched || io.AbortReason.empty())) std::abort();
+    if (!untouched && (image.Width() != io.Params().Width || image.Height() != io.Params().Height)) std::abort();
   }
   io.CloseAviFile();
   return 0;
