@@ -10,6 +10,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   imagemagick libtiff-tools libjpeg-turbo-progs pngcheck netpbm libimage-exiftool-perl giflib-tools libopenjp2-tools
   graphicsmagick libvips-tools
+  ghostscript poppler-utils qpdf
   xvfb xauth desktop-file-utils
 )
 
