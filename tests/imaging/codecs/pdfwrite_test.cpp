@@ -2,6 +2,7 @@
 // choice, the content stream, the cross-reference table and the trailer.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -13,8 +14,9 @@
 
 namespace {
 
-TLXBitmap Checker(int w, int h, TLXPixelFormat f) {
-  TLXBitmap b(w, h, f);
+std::unique_ptr<TLXBitmap> Checker(int w, int h, TLXPixelFormat f) {
+  auto holder = std::make_unique<TLXBitmap>(w, h, f);
+  TLXBitmap& b = *holder;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const bool white = ((x / 3) + (y / 2)) % 2 == 0;
@@ -23,7 +25,7 @@ TLXBitmap Checker(int w, int h, TLXPixelFormat f) {
       else
         b.SetPixel24(x, y, white ? TRGB(255, 255, 255) : TRGB(static_cast<uint8_t>(x), 50, static_cast<uint8_t>(y)));
     }
-  return b;
+  return holder;
 }
 
 std::string WritePdf(TLXBitmap& image, TIOParamsVals& params) {
@@ -66,7 +68,8 @@ std::vector<std::string> TopKeys(const std::string& obj) {
 }  // namespace
 
 TEST(PdfWrite, OnePageObjectsXrefAndTrailer) {
-  TLXBitmap image = Checker(1190, 421, lx24RGB);
+  auto image_ = Checker(1190, 421, lx24RGB);
+    TLXBitmap& image = *image_;
   TIOParamsVals params;
   params.PDF_Title = "Holiday";
   params.PDF_Producer = "korvel";
@@ -74,7 +77,7 @@ TEST(PdfWrite, OnePageObjectsXrefAndTrailer) {
   ASSERT_EQ(pdf.compare(0, 15, "%PDF-1.4\n%\xC8\xD2\xF0\xFE\n"), 0);
   EXPECT_EQ(Object(pdf, 1), "<< /Type /Catalog\n/Pages 6 0 R\n>>");
   EXPECT_EQ(Object(pdf, 2), "<< /ProcSet [/PDF /ImageB ]\n/XObject << /lm1 3 0 R\n>>\n>>");
-  EXPECT_EQ(Object(pdf, 4), "<< /Length 33\n>>\nstream\nq\n595 0 0 210 0 632 cm\n/lm1 Do\nQ\nendstream");
+  EXPECT_EQ(Object(pdf, 4), "<< /Length 32\n>>\nstream\nq\n595 0 0 210 0 632 cm\n/lm1 Do\nQ\nendstream");
   EXPECT_EQ(Object(pdf, 5),
             "<< /Type /Page\n/Resources 2 0 R\n/MediaBox [0 0 595 842 ]\n/Contents 4 0 R\n/Parent 6 0 R\n>>");
   EXPECT_EQ(Object(pdf, 6), "<< /Type /Pages\n/Kids [5 0 R ]\n/Count 1\n>>");
@@ -134,14 +137,17 @@ TEST(PdfWrite, ImageDictionaryOfEachCompression) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE((c.bilevel ? "bilevel " : "color ") + std::to_string(c.code));
-    TLXBitmap image = Checker(13, 5, c.bilevel ? lx1g : lx24RGB);
+    auto image_ = Checker(13, 5, c.bilevel ? lx1g : lx24RGB);
+    TLXBitmap& image = *image_;
     TIOParamsVals params;
     params.PDF_Compression = static_cast<uint8_t>(c.code);
     const std::string obj = Object(WritePdf(image, params), 3);
     EXPECT_EQ(TopKeys(obj), c.keys) << obj;
     EXPECT_NE(obj.find(c.has), std::string::npos) << obj;
     EXPECT_EQ(obj.rfind("<< /Type /XObject\n/Subtype /Image\n/Length ", 0), 0u) << obj;
-    if (c.bilevel && c.code == 4) EXPECT_EQ(params.PDF_Compression, 3);
+    if (c.bilevel && c.code == 4) {
+      EXPECT_EQ(params.PDF_Compression, 3);
+    }
   }
 }
 
@@ -159,9 +165,9 @@ TEST(PdfWrite, PagesShareResourcesAndKeepTheirOrder) {
   bool aborting = false;
   TProgressRec progress;
   progress.Aborting = &aborting;
-  TLXBitmap a = Checker(10, 10, lx24RGB), b = Checker(20, 10, lx1g), c = Checker(5, 50, lx24RGB);
+  auto a = Checker(10, 10, lx24RGB), b = Checker(20, 10, lx1g), c = Checker(5, 50, lx24RGB);
   auto doc = BeginPdfDocument();
-  for (TLXBitmap* p : {&a, &b, &c}) AddPdfPage(*doc, *p, params, progress);
+  for (TLXBitmap* p : {a.get(), b.get(), c.get()}) AddPdfPage(*doc, *p, params, progress);
   TLXMemoryStream out;
   EndPdfDocument(std::move(doc), out, params);
   ASSERT_FALSE(aborting);

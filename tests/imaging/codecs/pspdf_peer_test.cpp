@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,9 @@
 namespace {
 
 // A photo-like gradient with flat areas (long runs) and noise (literals).
-TLXBitmap Photo(int w, int h) {
-  TLXBitmap b(w, h, lx24RGB);
+std::unique_ptr<TLXBitmap> Photo(int w, int h) {
+  auto holder = std::make_unique<TLXBitmap>(w, h, lx24RGB);
+  TLXBitmap& b = *holder;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       TRGB c(static_cast<uint8_t>(x * 255 / (w - 1)), static_cast<uint8_t>(y * 255 / (h - 1)),
@@ -30,15 +32,16 @@ TLXBitmap Photo(int w, int h) {
       if (x < w / 3 && y < h / 2) c = TRGB(20, 200, 90);
       b.SetPixel24(x, y, c);
     }
-  return b;
+  return holder;
 }
 
 // Text-like bilevel content with an odd width (padding bits in each row).
-TLXBitmap Bilevel(int w, int h) {
-  TLXBitmap b(w, h, lx1g);
+std::unique_ptr<TLXBitmap> Bilevel(int w, int h) {
+  auto holder = std::make_unique<TLXBitmap>(w, h, lx1g);
+  TLXBitmap& b = *holder;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) b.SetPixel1(x, y, !(((x / 4 + y / 3) % 3 == 0) || (x * x + y * 2) % 17 == 0));
-  return b;
+  return holder;
 }
 
 std::string Write(TLXBitmap& image, TIOParamsVals& params, bool pdf, const std::string& path, bool eps = false) {
@@ -54,11 +57,24 @@ std::string Write(TLXBitmap& image, TIOParamsVals& params, bool pdf, const std::
   return path;
 }
 
-// Ghostscript's rendering at 72 dpi: one device pixel per point. PostScript
-// pages get the media size given; PDF pages bring theirs; EPS is cropped to
-// its bounding box.
-bool RenderGs(const std::string& file, TLXBitmap& out, int pageW = 0, int pageH = 0, bool eps = false) {
-  std::vector<std::string> argv = {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=ppmraw", "-r72"};
+// Renderers interpolate images drawn at less than four times their size
+// (poppler always does), so pages are rendered at Scale device pixels per
+// point and brought back to one pixel per point by taking each block's centre.
+constexpr int Scale = 4;
+
+void TakeCentres(TLXBitmap& big, TLXBitmap& out, int scale) {
+  const int w = big.Width() / scale, h = big.Height() / scale;
+  out.Allocate(w, h, lx24RGB);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) out.SetPixel24(x, y, big.PixelAsRGB(x * scale + scale / 2, y * scale + scale / 2));
+}
+
+// Ghostscript's rendering at scale x 72 dpi. PostScript pages get the media
+// size given; PDF pages bring theirs; EPS is cropped to its bounding box.
+bool RenderGs(const std::string& file, TLXBitmap& out, int pageW = 0, int pageH = 0, bool eps = false,
+              int scale = Scale) {
+  std::vector<std::string> argv = {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=ppmraw",
+                                   "-r" + std::to_string(72 * scale)};
   if (pageW > 0) {
     argv.push_back("-dDEVICEWIDTHPOINTS=" + std::to_string(pageW));
     argv.push_back("-dDEVICEHEIGHTPOINTS=" + std::to_string(pageH));
@@ -68,15 +84,19 @@ bool RenderGs(const std::string& file, TLXBitmap& out, int pageW = 0, int pageH 
   argv.push_back("-sOutputFile=-");
   argv.push_back(file);
   std::string errors;
-  const bool ok = PeerDecode(argv, out, &errors);
+  TLXBitmap big;
+  const bool ok = PeerDecode(argv, big, &errors);
   EXPECT_TRUE(ok) << errors;
+  if (ok) TakeCentres(big, out, scale);
   return ok;
 }
 
 bool RenderPoppler(const std::string& file, TLXBitmap& out) {
   std::string errors;
-  const bool ok = PeerDecode({"pdftoppm", "-r", "72", file}, out, &errors);
+  TLXBitmap big;
+  const bool ok = PeerDecode({"pdftoppm", "-r", std::to_string(72 * Scale), file}, big, &errors);
   EXPECT_TRUE(ok) << errors;
+  if (ok) TakeCentres(big, out, Scale);
   return ok;
 }
 
@@ -126,7 +146,8 @@ TEST(PsPdfPeer, EveryCompressionRendersToTheImage) {
         const std::string name =
             std::string(pdf ? "pdf" : "ps") + (bilevel ? "-bw-" : "-color-") + std::to_string(code);
         SCOPED_TRACE(name);
-        TLXBitmap image = bilevel ? Bilevel(61, 37) : Photo(64, 48);
+        auto image_ = bilevel ? Bilevel(61, 37) : Photo(64, 48);
+        TLXBitmap& image = *image_;
         TIOParamsVals params;
         const bool jpeg = !bilevel && code == (pdf ? 4 : 3);
         if (pdf) {
@@ -175,7 +196,7 @@ TEST(PsPdfPeer, ImageSitsAtTheTopLeftOfTheDefaultPage) {
     TIOParamsVals params;
     const std::string file = Write(image, params, pdf, dir.File(pdf ? "a4.pdf" : "a4.ps"));
     TLXBitmap page;
-    if (!RenderGs(file, page, pdf ? 0 : 595, pdf ? 0 : 842)) continue;
+    if (!RenderGs(file, page, pdf ? 0 : 595, pdf ? 0 : 842, false, 1)) continue;
     ASSERT_EQ(page.Width(), 595);
     ASSERT_EQ(page.Height(), 842);
     EXPECT_EQ(page.PixelAsRGB(10, 5), TRGB(0, 0, 255));
@@ -190,7 +211,8 @@ TEST(PsPdfPeer, ImageSitsAtTheTopLeftOfTheDefaultPage) {
 TEST(PsPdfPeer, EncapsulatedPostScriptCropsToTheImage) {
   if (!HaveGs()) GTEST_SKIP() << "gs missing";
   TPeerTempDir dir;
-  TLXBitmap image = Photo(119, 42);
+  auto image_ = Photo(119, 42);
+    TLXBitmap& image = *image_;
   TIOParamsVals params;
   params.PS_Compression = 0;
   const std::string file = Write(image, params, false, dir.File("x.eps"), true);
@@ -211,7 +233,8 @@ TEST(PsPdfPeer, QpdfAndPdfinfoAcceptTheDocumentInformation) {
   for (const bool bilevel : {true, false})
     for (int code = 0; code <= 5; ++code) {
       SCOPED_TRACE((bilevel ? "bilevel " : "color ") + std::to_string(code));
-      TLXBitmap image = bilevel ? Bilevel(61, 37) : Photo(64, 48);
+      auto image_ = bilevel ? Bilevel(61, 37) : Photo(64, 48);
+        TLXBitmap& image = *image_;
       TIOParamsVals params;
       params.PDF_Compression = static_cast<uint8_t>(code);
       params.PDF_Title = "Summer (1998) \\ T\xC3\xADtulo";
@@ -240,7 +263,8 @@ TEST(PsPdfPeer, QpdfAndPdfinfoAcceptTheDocumentInformation) {
 TEST(PsPdfPeer, SavedThroughTheIOComponent) {
   if (!HaveGs()) GTEST_SKIP() << "gs missing";
   TPeerTempDir dir;
-  TLXBitmap image = Photo(40, 30);
+  auto image_ = Photo(40, 30);
+    TLXBitmap& image = *image_;
   TLXBitmap gray;
   gray.Assign(&image);
   gray.SetPixelFormat(lx8g);

@@ -2,6 +2,7 @@
 // page set-up lines of every compression choice and the BeginData counts.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -29,8 +30,9 @@ size_t IndexOf(const std::vector<std::string>& lines, const std::string& line, s
   return std::string::npos;
 }
 
-TLXBitmap Checker(int w, int h, TLXPixelFormat f) {
-  TLXBitmap b(w, h, f);
+std::unique_ptr<TLXBitmap> Checker(int w, int h, TLXPixelFormat f) {
+  auto holder = std::make_unique<TLXBitmap>(w, h, f);
+  TLXBitmap& b = *holder;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const bool white = ((x / 3) + (y / 2)) % 2 == 0;
@@ -39,7 +41,7 @@ TLXBitmap Checker(int w, int h, TLXPixelFormat f) {
       else
         b.SetPixel24(x, y, white ? TRGB(255, 255, 255) : TRGB(static_cast<uint8_t>(x), 0, static_cast<uint8_t>(y)));
     }
-  return b;
+  return holder;
 }
 
 struct TWritten {
@@ -56,7 +58,8 @@ void Write(TWritten& w, TLXBitmap& image, TIOParamsVals& params, bool eps = fals
 }  // namespace
 
 TEST(PsWrite, HeaderPageAndTrailerLines) {
-  TLXBitmap image = Checker(1190, 421, lx1g);
+  auto image_ = Checker(1190, 421, lx1g);
+    TLXBitmap& image = *image_;
   TIOParamsVals params;
   params.PS_Title = "Holiday";
   TWritten w;
@@ -116,7 +119,8 @@ TEST(PsWrite, DataLinesOfEachCompression) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE((c.bilevel ? "bilevel " : "color ") + std::to_string(c.code));
-    TLXBitmap image = Checker(13, 5, c.bilevel ? lx1g : lx24RGB);
+    auto image_ = Checker(13, 5, c.bilevel ? lx1g : lx24RGB);
+    TLXBitmap& image = *image_;
     TIOParamsVals params;
     params.PS_Compression = static_cast<uint8_t>(c.code);
     TWritten w;
@@ -157,10 +161,10 @@ TEST(PsWrite, PageCountIsRewrittenForEachPage) {
   bool aborting = false;
   TProgressRec progress;
   progress.Aborting = &aborting;
-  TLXBitmap a = Checker(298, 1684, lx1g), b = Checker(20, 10, lx24RGB);
+  auto a = Checker(298, 1684, lx1g), b = Checker(20, 10, lx24RGB);
   auto doc = BeginPsDocument(out, params);
-  AddPsPage(*doc, out, a, progress, params);
-  AddPsPage(*doc, out, b, progress, params);
+  AddPsPage(*doc, out, *a, progress, params);
+  AddPsPage(*doc, out, *b, progress, params);
   EndPsDocument(std::move(doc), out);
   ASSERT_FALSE(aborting);
   const std::vector<std::string> l = Lines(out);
@@ -177,7 +181,8 @@ TEST(PsWrite, PageCountIsRewrittenForEachPage) {
 }
 
 TEST(PsWrite, EncapsulatedPageHasTheImageBoundingBox) {
-  TLXBitmap image = Checker(1190, 421, lx24RGB);
+  auto image_ = Checker(1190, 421, lx24RGB);
+    TLXBitmap& image = *image_;
   TIOParamsVals params;
   params.PS_Compression = 3;
   TWritten w;
