@@ -58,8 +58,21 @@ void ColorJpeg(TLXBitmap& image, TIOParamsVals& params, TProgressRec& progress, 
   int components = 3;
   const std::vector<uint8_t> jpeg = JpegImageData(image, params, progress, components);
   Ascii85Encode(jpeg.data(), static_cast<int64_t>(jpeg.size()), d.Text, d.Count);
+  if (components == 4) {
+    // CMYK and YCCK data come from the JPEG writer inverted (the Adobe form),
+    // which only an image dictionary's Decode array undoes: the operands
+    // above are dropped for it.
+    const std::string w = std::to_string(image.Width()), h = std::to_string(image.Height());
+    d.Lines.push_back("pop pop pop pop");
+    d.Lines.push_back("/DeviceCMYK setcolorspace");
+    d.Lines.push_back("<< /ImageType 1 /Width " + w + " /Height " + h + " /BitsPerComponent 8 /ImageMatrix [ " + w +
+                      " 0 0 " + h + " 0 0 ] /Decode [ 1 0 1 0 1 0 1 0 ]");
+    d.Lines.push_back("/DataSource currentfile /ASCII85Decode filter << >> /DCTDecode filter >>");
+    d.Operator = "image";
+    return;
+  }
   d.Lines.push_back("currentfile /ASCII85Decode filter << >> /DCTDecode filter");
-  // The JPEG's own component count: gray or CMYK data under "3" would not render.
+  // The JPEG's own component count: gray data under "3" would not render.
   d.Lines.push_back("false " + std::to_string(components));
   d.Operator = "colorimage";
 }
@@ -106,7 +119,11 @@ std::unique_ptr<TPsDocument> BeginPsDocument(TLXStream& stream, TIOParamsVals& p
   auto doc = std::make_unique<TPsDocument>();
   Line(stream, eps != nullptr ? "%!PS-Adobe-3.0 EPSF-3.0" : "%!PS-Adobe-3.0");
   Line(stream, "%%Creator: Lumivex by Quorvane");
-  Line(stream, "%%Title: " + params.PS_Title);
+  // A line break in the title would end the comment and start program text.
+  std::string title = params.PS_Title;
+  for (char& c : title)
+    if (static_cast<uint8_t>(c) < 0x20) c = ' ';
+  Line(stream, "%%Title: " + title);
   Line(stream, "%%CreationDate: " + PsCreationDate());
   Line(stream, "%%DocumentData: Clean7Bit");
   Line(stream, "%%LanguageLevel: 2");

@@ -69,7 +69,7 @@ TEST(KorvelPsPdf, CombineWritesOnePagePerInputInOrder) {
   for (const char* name : {"album.pdf", "album.ps"}) {
     SCOPED_TRACE(name);
     const bool pdf = std::string(name) == "album.pdf";
-    std::vector<std::string> args = {"convert", "--combine", dir.File(std::string("out/") + name), "--jobs", "3"};
+    std::vector<std::string> args = {"convert", "--combine", dir.File(std::string("out-") + name + "/" + name), "--jobs", "3"};
     args.insert(args.end(), inputs.begin(), inputs.end());
     const TPeerResult r = Korvel(args);
     // The unreadable input fails (exit 1) and is left out; the others are pages 1 to 3.
@@ -77,10 +77,10 @@ TEST(KorvelPsPdf, CombineWritesOnePagePerInputInOrder) {
     EXPECT_NE(r.Errors.find("bad.ppm"), std::string::npos) << r.Errors;
     EXPECT_NE(r.Output.find("Adding page 3 to "), std::string::npos) << r.Output;
     EXPECT_NE(r.Output.find("(3 pages) ..."), std::string::npos) << r.Output;
-    const std::string file = dir.File(std::string("out/") + name);
+    const std::string file = dir.File(std::string("out-") + name + "/" + name);
     ASSERT_TRUE(fs::exists(file));
     int entries = 0;
-    for (const auto& e : fs::directory_iterator(dir.File("out"))) entries += e.is_regular_file();
+    for (const auto& e : fs::directory_iterator(dir.File(std::string("out-") + name))) entries += e.is_regular_file();
     EXPECT_EQ(entries, 1) << "only the document, no temporary file";
     if (pdf) {
       EXPECT_NE(PdfInfo(file).find("Pages:           3\n"), std::string::npos);
@@ -91,6 +91,28 @@ TEST(KorvelPsPdf, CombineWritesOnePagePerInputInOrder) {
     }
     const TRGB want[] = {red, green, blue};
     for (int page = 1; page <= 3; ++page) EXPECT_EQ(PageCorner(file, page, pdf), want[page - 1]) << "page " << page;
+  }
+}
+
+TEST(KorvelPsPdf, CombineDryRunListsPagesAndWritesNothing) {
+  TPeerTempDir dir;
+  MakeSolid(dir.File("1.ppm"), 40, 30, TRGB(1, 2, 3));
+  MakeSolid(dir.File("2.ppm"), 30, 40, TRGB(1, 2, 3));
+  const std::string doc = dir.File("album.pdf");  // beside the inputs: allowed, it is no input
+  const TPeerResult r = Korvel({"convert", "--dry-run", "--combine", doc, dir.File("1.ppm"), dir.File("2.ppm")});
+  EXPECT_EQ(r.ExitCode, 0) << r.Errors;
+  EXPECT_EQ(r.Output, dir.File("1.ppm") + " -> " + doc + " page 1 (40 x 30)\n" + dir.File("2.ppm") + " -> " + doc +
+                          " page 2 (30 x 40)\n");
+  EXPECT_FALSE(fs::exists(doc));
+  // A document that would replace an input is refused, with or without --dry-run.
+  ASSERT_TRUE(WriteFileBytes(dir.File("x.pdf"), "keep"));
+  for (const bool dry : {true, false}) {
+    std::vector<std::string> args = {"convert", "--combine", dir.File("x.pdf"), dir.File("1.ppm"), dir.File("x.pdf")};
+    if (dry) args.insert(args.begin() + 1, "--dry-run");
+    const TPeerResult bad = Korvel(args);
+    EXPECT_EQ(bad.ExitCode, 2) << dry << bad.Errors;
+    EXPECT_NE(bad.Errors.find("would replace a source file"), std::string::npos) << bad.Errors;
+    EXPECT_EQ(ReadFileBytes(dir.File("x.pdf")), "keep");
   }
 }
 

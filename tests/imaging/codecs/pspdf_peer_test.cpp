@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/codecs/jpegfilt.h"
 #include "imaging/codecs/pdfwrite.h"
 #include "imaging/codecs/pswrite.h"
 #include "imaging/io/ioparams.h"
@@ -181,6 +182,51 @@ TEST(PsPdfPeer, EveryCompressionRendersToTheImage) {
           }
         }
       }
+}
+
+// JPEG pages of gray, CMYK and YCCK data declare their own components (CMYK
+// inverted as the JPEG writer stores it) and render as ImageMagick decodes
+// the same JPEG data.
+TEST(PsPdfPeer, JpegColorSpacesRender) {
+  if (!HaveGs()) GTEST_SKIP() << "gs missing";
+  if (!PeerAvailable("convert")) GTEST_SKIP() << "ImageMagick convert missing";
+  TPeerTempDir dir;
+  auto image_ = Photo(64, 48);
+  TLXBitmap& image = *image_;
+  for (const int space : {1, 3, 4}) {
+    TIOParamsVals params;
+    params.JPEG_ColorSpace = static_cast<uint8_t>(space);
+    TLXBitmap decoded;
+    {
+      TLXFileStream f(dir.File("j.jpg"), fmCreate);
+      bool aborting = false;
+      TProgressRec progress;
+      progress.Aborting = &aborting;
+      WriteJpegStream(f, image, params, progress);
+    }
+    ASSERT_TRUE(PeerDecode({"convert", dir.File("j.jpg"), "-colorspace", "sRGB", "-depth", "8", "ppm:-"}, decoded));
+    TLXBitmap psPage;
+    for (const bool pdf : {false, true}) {
+      SCOPED_TRACE(std::string(pdf ? "pdf" : "ps") + " JPEG_ColorSpace " + std::to_string(space));
+      params.PS_Compression = 3;
+      params.PDF_Compression = 4;
+      params.PS_PaperWidth = params.PDF_PaperWidth = 64;
+      params.PS_PaperHeight = params.PDF_PaperHeight = 48;
+      const std::string file = Write(image, params, pdf, dir.File(pdf ? "j.pdf" : "j.ps"));
+      TLXBitmap page;
+      if (!RenderGs(file, page, pdf ? 0 : 64, pdf ? 0 : 48)) continue;
+      // Ghostscript turns CMYK into RGB through colour management, ImageMagick
+      // by plain subtraction: the two differ by some 25 levels on average,
+      // inverted data by well over 100.
+      const TDiff d = Compare(decoded, page);
+      EXPECT_LT(d.mean, space == 1 ? 3.0 : 35.0) << d.max;
+      if (pdf) {
+        EXPECT_EQ(Compare(psPage, page).max, 0) << "PostScript and PDF pages differ";
+      } else {
+        psPage.Assign(&page);
+      }
+    }
+  }
 }
 
 // On the default A4 page the image fills the width at the top; the rest of

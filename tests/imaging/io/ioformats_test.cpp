@@ -51,7 +51,7 @@ TEST(IOFormats, SaveExtensionsAndWhatCanBeWritten) {
       {".g3n", lxftTIFF, true},  {".png", lxftPNG, true},   {".bmp", lxftBMP, true},  {".rle", lxftBMP, true},
       {".gif", lxftGIF, true},   {".pcx", lxftPCX, true},   {".dcx", lxftDCX, true},  {".tga", lxftTGA, true},
       {".win", lxftTGA, true},   {".ico", lxftICO, true},   {".jp2", lxftJP2, true},  {".j2c", lxftJ2K, true},
-      {".ppm", lxftPXM, true},   {".wbmp", lxftWBMP, true}, {".eps", lxftPS, false}, {".pdf", lxftPDF, false},
+      {".ppm", lxftPXM, true},   {".wbmp", lxftWBMP, true}, {".eps", lxftPS, true},  {".pdf", lxftPDF, true},
       {".pix", lxftUnknown, false}, {".xif", lxftUnknown, false}, {".cur", lxftUnknown, false},
       {".wmf", lxftUnknown, false}, {".avi", lxftUnknown, false}, {"jpg", lxftUnknown, false},
       {"", lxftUnknown, false}};
@@ -63,7 +63,8 @@ TEST(IOFormats, SaveExtensionsAndWhatCanBeWritten) {
   EXPECT_NE(list.find(" jpg "), std::string::npos) << list;
   EXPECT_NE(list.find(" win "), std::string::npos) << list;
   EXPECT_NE(list.find(" jp2 "), std::string::npos) << list;
-  EXPECT_EQ(list.find(" pdf "), std::string::npos) << list;
+  EXPECT_NE(list.find(" pdf "), std::string::npos) << list;
+  EXPECT_EQ(list.find(" cur "), std::string::npos) << list;
 }
 
 // The registry claims exactly what the codecs do, and every registry
