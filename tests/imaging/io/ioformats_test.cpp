@@ -118,9 +118,10 @@ TEST_F(ThrowingCodec, FailuresCarryAReason) {
       {"reader still to come", [&] { io.LoadImageFile(dir.File("a.nef")); }, "reading Camera RAW files is not"},
       {"write-only format", [&] { io.LoadImageFile(dir.File("a.ps")); }, "reading PostScript Level 2 files is not"},
       {"writer still to come", [&] {
+         IOCodecProcs(lxftTGA).Write = nullptr;  // every format with save extensions has a writer now
          io.SetAttachedBitmap(&image);
-         io.SaveImageFile(dir.File("b.pdf"));
-       }, "writing Adobe PDF files is not supported"},
+         io.SaveImageFile(dir.File("b.tga"));
+       }, "writing Targa Bitmap files is not supported"},
       {"no writer for the extension", [&] { io.SaveImageFile(dir.File("b.wmf")); }, "no writer for the extension \".wmf\""},
       {"codec throws", [&] {
          IOCodecProcs(lxftTGA).Read = [](TIOCodecCall&) { throw std::runtime_error("bad color map"); };
@@ -143,7 +144,7 @@ TEST_F(ThrowingCodec, FailuresCarryAReason) {
     EXPECT_TRUE(io.Aborting) << c.what;
     EXPECT_NE(io.AbortReason.find(c.reason), std::string::npos) << c.what << ": " << io.AbortReason;
   }
-  EXPECT_FALSE(std::filesystem::exists(dir.File("b.pdf")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("b.tga")));
   // A successful load clears the reason of the last failure.
   io.SetAttachedBitmap(&image);
   io.SaveImageFile(dir.File("c.bmp"));
