@@ -737,7 +737,8 @@ TBatchFileResult TBatchRun::AddCombinedPage(TBatchFileResult& res, int position,
   sink.Log(added ? "Page added sucessfully ..." : "Error adding page ...");
   res.Outcome = added ? boWritten : boWriteError;
   if (!added) res.Reason = reason;
-  sink.Log("FileType: " + LXFormatName(CombineFileType(combiner_->FileName())) + " ...");
+  params.FileType = CombineFileType(combiner_->FileName());
+  sink.Log("FileType: " + params.FileTypeText() + " ...");
   sink.Log("Dimensions: " + std::to_string(dest.ImageBuffer()->Width()) + " x " +
            std::to_string(dest.ImageBuffer()->Height()) + " pixels ...");
   sink.Log("BitsPerSample: " + std::to_string(params.BitsPerSample) + " ...");

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "imaging/codecs/pdfwrite.h"
+#include "imaging/codecs/pswrite.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxstream.h"
+#include "tests/support/testhelpers.h"
 
 namespace {
 
@@ -177,4 +179,19 @@ TEST(PdfWrite, PagesShareResourcesAndKeepTheirOrder) {
   EXPECT_NE(Object(pdf, 10).find("/lm3 Do"), std::string::npos);
   EXPECT_NE(Object(pdf, 8).find("/Contents 7 0 R\n/Parent 12 0 R"), std::string::npos);
   EXPECT_NE(pdf.find("/Info 13 0 R"), std::string::npos);
+}
+
+// A stream that takes only part of the document raises the stream's write
+// error (the I/O dispatch turns it into a failure, and the file is dropped).
+TEST(PdfWrite, ShortWritesRaiseForBothWriters) {
+  auto image = Checker(40, 30, lx24RGB);
+  for (const int64_t limit : {int64_t{0}, int64_t{10}, int64_t{500}}) {
+    TIOParamsVals params;
+    bool aborting = false;
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    testsupport::TShortStream pdf(limit), ps(limit);
+    EXPECT_THROW(WritePdfStream(pdf, *image, params, progress), EWriteError) << limit;
+    EXPECT_THROW(WritePsStream(ps, *image, params, progress), EWriteError) << limit;
+  }
 }
