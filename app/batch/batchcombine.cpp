@@ -30,7 +30,7 @@ int CombineFileType(const std::string& fileName) {
   std::string ext = fileName.substr(dot);
   for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   if (ext == ".pdf") return lxftPDF;
-  if (ext == ".ps" || ext == ".eps") return lxftPS;
+  if (ext == ".ps") return lxftPS;  // an EPS file holds one page only
   return lxftUnknown;
 }
 

@@ -39,5 +39,5 @@ class TBatchCombiner {
 };
 
 // The file type a combined document's name asks for: lxftPDF for ".pdf",
-// lxftPS for ".ps" and ".eps", else lxftUnknown (compared in any case).
+// lxftPS for ".ps", else lxftUnknown (compared in any case; EPS holds one page only).
 int CombineFileType(const std::string& fileName);

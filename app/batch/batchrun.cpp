@@ -242,7 +242,7 @@ TBatchResult TBatchRun::ConvertSelectedFiles() {
   const bool combine = !Settings.CombineFile.empty();
   if (combine) {
     if (CombineFileType(Settings.CombineFile) == lxftUnknown) {
-      reporter_.Warning("The combined document must be a .pdf, .ps or .eps file: " + Settings.CombineFile);
+      reporter_.Warning("The combined document must be a .pdf or .ps file: " + Settings.CombineFile);
       result.Stopped = true;
       return result;
     }

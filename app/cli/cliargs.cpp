@@ -318,7 +318,7 @@ TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJ
     } else if (arg == "--combine") {
       s.CombineFile = value();
       if (CombineFileType(s.CombineFile) == lxftUnknown)
-        throw ECliUsage("--combine: '" + s.CombineFile + "' is not a .pdf, .ps or .eps file name");
+        throw ECliUsage("--combine: '" + s.CombineFile + "' is not a .pdf or .ps file name");
     } else if (arg == "--log") {
       s.LogFileName = value();
       if (s.LogFileName.empty()) throw ECliUsage("--log needs a file name");

@@ -152,7 +152,7 @@ TEST(KorvelPsPdf, BadPageOptionsAreUsageErrors) {
   TPeerTempDir dir;
   MakeSolid(dir.File("a.ppm"), 4, 4, TRGB(1, 2, 3));
   const std::vector<std::vector<std::string>> bad = {
-      {"--combine", dir.File("out/x.png")},     {"--paper", "a5"},          {"--paper", "0x100"},
+      {"--combine", dir.File("out/x.png")},     {"--combine", dir.File("out/x.eps")}, {"--paper", "a5"},          {"--paper", "0x100"},
       {"--paper", "100x"},                      {"--pdf-compression", "6"}, {"--ps-compression", "-1"},
   };
   for (const auto& opts : bad) {
@@ -163,4 +163,8 @@ TEST(KorvelPsPdf, BadPageOptionsAreUsageErrors) {
     EXPECT_EQ(r.ExitCode, 2) << opts[0] << " " << opts[1] << r.Errors;
   }
   EXPECT_FALSE(fs::exists(dir.File("out")));
+  const TPeerResult help = Korvel({"--help"});
+  for (const char* line : {"\n  --paper SIZE ", "\n  --ps-compression N ", "\n  --pdf-compression N ", "\n  --combine FILE ",
+                           "\n  --log FILE "})
+    EXPECT_NE(help.Output.find(line), std::string::npos) << line;
 }
