@@ -11,6 +11,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   imagemagick libtiff-tools libjpeg-turbo-progs pngcheck netpbm libimage-exiftool-perl giflib-tools libopenjp2-tools ffmpeg
   graphicsmagick libvips-tools
+  ghostscript poppler-utils qpdf
   xvfb xauth desktop-file-utils
 )
 

@@ -11,11 +11,13 @@
 #include <mutex>
 #include <thread>
 
+#include "app/batch/batchcombine.h"
 #include "app/batch/batchsize.h"
 #include "app/batch/batchtexts.h"
 #include "app/batch/batchvideo.h"
 #include "imaging/io/iodetect.h"
 #include "imaging/io/ioformat.h"
+#include "imaging/io/ioformats.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/io/ioregistry.h"
 #include "imaging/io/lumivexio.h"
@@ -188,8 +190,20 @@ struct TBatchRun::TSink {
   }
 };
 
+// The paper and compression settings of PostScript and PDF outputs.
+static void ApplyPageSettings(const TBatchSettings& s, TIOParamsVals& params) {
+  if (s.PaperWidth > 0 && s.PaperHeight > 0) {
+    params.PS_PaperWidth = params.PDF_PaperWidth = s.PaperWidth;
+    params.PS_PaperHeight = params.PDF_PaperHeight = s.PaperHeight;
+  }
+  if (s.PSCompression >= 0) params.PS_Compression = static_cast<uint8_t>(s.PSCompression);
+  if (s.PDFCompression >= 0) params.PDF_Compression = static_cast<uint8_t>(s.PDFCompression);
+}
+
 TBatchRun::TBatchRun(TBatchReporter& reporter, TLumivexView& source, TLumivexView& dest)
     : reporter_(reporter), source_(source), dest_(dest) {}
+
+TBatchRun::~TBatchRun() = default;
 
 void TBatchRun::Emit(const TSink& sink) {
   for (const TSink::TEvent& e : sink.Events) {
@@ -226,8 +240,21 @@ TBatchResult TBatchRun::ConvertSelectedFiles() {
   reporter_.SetProgress(0);
   FInputPath = ExtractFilePath(first->Path);
   FCurrentFile = first->Path;
+  const bool combine = !Settings.CombineFile.empty();
+  if (combine) {
+    if (CombineFileType(Settings.CombineFile) == lxftUnknown) {
+      reporter_.Warning("The combined document must be a .pdf or .ps file: " + Settings.CombineFile);
+      result.Stopped = true;
+      return result;
+    }
+    if (std::find(sources.begin(), sources.end(), CanonicalPath(Settings.CombineFile)) != sources.end()) {
+      reporter_.Warning("The combined document would replace a source file: " + Settings.CombineFile);
+      result.Stopped = true;
+      return result;
+    }
+  }
   // Canonical paths: "out/", "./out" and a link to it are one folder.
-  if (CanonicalPath(FInputPath) == CanonicalPath(Settings.OutputFolder)) {
+  if (!combine && CanonicalPath(FInputPath) == CanonicalPath(Settings.OutputFolder)) {
     reporter_.Warning("Input path and output path are the same.  Output files will overwrite input files!");
     result.Stopped = true;
     return result;
@@ -238,11 +265,18 @@ TBatchResult TBatchRun::ConvertSelectedFiles() {
   reporter_.SetProgressMax(result.Selected - 1);
   reporter_.ShowStatus();
 
-  const int jobs = std::min(std::max(Settings.Jobs, 1), result.Selected);
+  // Pages go into the document in list order: one file at a time.
+  const int jobs = combine ? 1 : std::min(std::max(Settings.Jobs, 1), result.Selected);
+  if (combine) {
+    TIOParamsVals doc;
+    ApplyPageSettings(Settings, doc);
+    combiner_ = std::make_unique<TBatchCombiner>(Settings.CombineFile, CombineFileType(Settings.CombineFile), doc);
+  }
   if (jobs > 1)
     RunParallel(result, sources, jobs);
   else
     RunSerial(result, sources);
+  if (combine) FinishCombined(result);
   if (result.NotStarted > 0) {
     TSink sink;
     sink.Run = this;
@@ -399,7 +433,7 @@ TBatchFileResult TBatchRun::ConvertFile(int index, int position, TLumivexView& s
     return res;
   }
 
-  if (Settings.SkipExisting && IsFile(OutputPathOf(current))) {
+  if (Settings.SkipExisting && !combiner_ && IsFile(OutputPathOf(current))) {
     res.OutputFile = OutputPathOf(current);
     sink.Log("Skipping " + current + ": " + res.OutputFile + " exists ...");
     sink.Log("");
@@ -472,9 +506,9 @@ TBatchFileResult TBatchRun::ConvertFile(int index, int position, TLumivexView& s
     return res;
   }
 
-  const std::string output = OutputPathOf(current);
+  const std::string output = combiner_ ? combiner_->FileName() : OutputPathOf(current);
   res.OutputFile = output;
-  if (std::find(sources.begin(), sources.end(), CanonicalPath(output)) != sources.end()) {
+  if (!combiner_ && std::find(sources.begin(), sources.end(), CanonicalPath(output)) != sources.end()) {
     sink.Log("Error writing " + output + ": it would replace a source file ...");
     sink.Log("");
     sink.Repaint();
@@ -482,7 +516,8 @@ TBatchFileResult TBatchRun::ConvertFile(int index, int position, TLumivexView& s
     return res;
   }
   const TIOFormatEntry* entry = FindFormatByExtension(LXExtractFileExt(output));
-  const int destType = entry != nullptr ? entry->FileType : lxftUnknown;
+  const int destType =
+      combiner_ ? CombineFileType(combiner_->FileName()) : (entry != nullptr ? entry->FileType : lxftUnknown);
 
   // Color depth.
   const int color = Settings.OutputColor;
@@ -515,6 +550,11 @@ TBatchFileResult TBatchRun::ConvertFile(int index, int position, TLumivexView& s
   }
   if (destType == lxftPNG && Settings.PNGCompression >= 0) params.PNG_Compression = Settings.PNGCompression;
   if (destType == lxftJPEG && Settings.JPEGQuality >= 0) params.JPEG_Quality = Settings.JPEGQuality;
+  if (destType == lxftPS || destType == lxftPDF) {
+    ApplyPageSettings(Settings, params);
+    // JPEG pages follow the JPEG quality too.
+    if (Settings.JPEGQuality >= 0) params.JPEG_Quality = Settings.JPEGQuality;
+  }
 
   // Size.
   if (Settings.ResizeOutput && Settings.Filter >= 0 && Settings.Filter < LXResampleFilterCount) {
@@ -568,6 +608,8 @@ TBatchFileResult TBatchRun::ConvertFile(int index, int position, TLumivexView& s
     params.EXIF_ExifImageHeight = dest.ImageBuffer()->Height();
   }
 
+  if (combiner_) return AddCombinedPage(res, position, dest, sink);
+
   // Write. The writer puts the file in place only when it is complete, so a
   // failure leaves no file; an older file of that name is not taken for ours.
   sink.Log("Writing " + output + " ...");
@@ -585,8 +627,14 @@ TBatchFileResult TBatchRun::ConvertFile(int index, int position, TLumivexView& s
   sink.Log(written ? "File written sucessfully ..." : "Error writing file ...");
   res.Outcome = written ? boWritten : boWriteError;
 
-  // Re-read what was written (parameters only).
-  if (written) {
+  // Re-read what was written (parameters only). Write-only formats (PostScript,
+  // PDF) keep what the writer set, with the size of the image written.
+  const TLXFormatDescriptor* format = LXFindFormat(destType);
+  if (written && format != nullptr && format->Read == nullptr) {
+    params.FileType = destType;
+    params.Width = dest.ImageBuffer()->Width();
+    params.Height = dest.ImageBuffer()->Height();
+  } else if (written) {
     destIO.ReadFileParams(output);
   } else {
     params.FileType = lxftUnknown;
@@ -690,6 +738,61 @@ bool TBatchRun::PlanFile(const std::string& input, TPlan& plan) const {
   plan.Width = tw;
   plan.Height = th;
   return true;
+}
+
+TBatchFileResult TBatchRun::AddCombinedPage(TBatchFileResult& res, int position, TLumivexView& dest, TSink& sink) {
+  TIOParamsVals& params = dest.IO().Params();
+  const std::string page = std::to_string(combiner_->Pages() + 1);
+  sink.Log("Adding page " + page + " to " + combiner_->FileName() + " ...");
+  std::string reason;
+  bool added = false;
+  try {
+    added = combiner_->AddPage(*dest.ImageBuffer(), params, reason);
+  } catch (const std::exception& e) {
+    reason = e.what();
+  }
+  sink.Log(added ? "Page added sucessfully ..." : "Error adding page ...");
+  res.Outcome = added ? boWritten : boWriteError;
+  if (!added) res.Reason = reason;
+  params.FileType = CombineFileType(combiner_->FileName());
+  sink.Log("FileType: " + params.FileTypeText() + " ...");
+  sink.Log("Dimensions: " + std::to_string(dest.ImageBuffer()->Width()) + " x " +
+           std::to_string(dest.ImageBuffer()->Height()) + " pixels ...");
+  sink.Log("BitsPerSample: " + std::to_string(params.BitsPerSample) + " ...");
+  sink.Log("SamplesPerPixel: " + std::to_string(params.SamplesPerPixel) + " ...");
+  sink.Log("");
+  sink.Repaint();
+  sink.Progress(position);
+  return res;
+}
+
+void TBatchRun::FinishCombined(TBatchResult& result) {
+  TSink sink;
+  sink.Run = this;
+  const std::string& name = combiner_->FileName();
+  std::string reason;
+  if (combiner_->Pages() > 0) {
+    sink.Log("Writing " + name + " (" + std::to_string(combiner_->Pages()) + " pages) ...");
+    if (combiner_->Finish(reason)) {
+      sink.Log("File written sucessfully ...");
+    } else {
+      sink.Log("Error writing file ...");
+      // No document: none of its pages was written.
+      for (TBatchFileResult& f : result.Files)
+        if (f.Outcome == boWritten) {
+          f.Outcome = boWriteError;
+          f.Reason = reason;
+          --result.Written;
+          ++result.Failed;
+        }
+      reporter_.Warning("Error writing " + name + ": " + reason);
+    }
+  } else {
+    sink.Log("No page for " + name + ": nothing written ...");
+  }
+  sink.Log("");
+  sink.Repaint();
+  combiner_.reset();
 }
 
 void TBatchRun::SaveLog() {

@@ -10,10 +10,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 class TLumivexView;
+class TBatchCombiner;
 
 // One entry of the source file list.
 struct TBatchItem {
@@ -68,6 +70,17 @@ struct TBatchSettings {
   // Files converted at the same time, each job with views of its own; the
   // log stays in list order and is the same as with one job.
   int Jobs = 1;
+  // PostScript and PDF outputs: the paper in points (0: the writers' own,
+  // 595 x 842) and the compression codes of PS_Compression and
+  // PDF_Compression (-1: the writers' own).
+  int PaperWidth = 0, PaperHeight = 0;
+  int PSCompression = -1;
+  int PDFCompression = -1;
+  // Not empty: every converted input becomes one page of this PostScript or
+  // PDF document, in list order (files are then converted one at a time),
+  // and no file is written per input. The document is put in place when the
+  // run ends; a page that fails is logged and left out.
+  std::string CombineFile;
   // Every input is read as this file type whatever its extension (0: by the
   // extension). For raw pixel data (type 21) the layout below says what the
   // headerless bytes hold.
@@ -150,6 +163,7 @@ class TBatchRun {
   // The views are the main window's previews; the run uses them when it
   // converts with one job.
   TBatchRun(TBatchReporter& reporter, TLumivexView& source, TLumivexView& dest);
+  ~TBatchRun();
 
   std::vector<TBatchItem> Items;
   TBatchSettings Settings;
@@ -196,6 +210,8 @@ class TBatchRun {
   TLumivexView& dest_;
   std::vector<std::string> lines_;
   std::atomic<bool> stopRequested_{false};
+  // The document pages go into during a run with CombineFile.
+  std::unique_ptr<TBatchCombiner> combiner_;
 
   // Read as a video (AVI frames), and read at all under the settings.
   bool IsVideo(const std::string& input) const;
@@ -207,4 +223,6 @@ class TBatchRun {
   void RunParallel(TBatchResult& result, const std::vector<std::string>& sources, int jobs);
   void Count(TBatchResult& result, const TBatchFileResult& file);
   void SaveLog();
+  TBatchFileResult AddCombinedPage(TBatchFileResult& res, int position, TLumivexView& dest, TSink& sink);
+  void FinishCombined(TBatchResult& result);
 };

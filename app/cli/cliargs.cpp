@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "app/batch/batchcombine.h"
 #include "app/batch/batchtexts.h"
 #include "imaging/io/ioformat.h"
 #include "imaging/io/ioregistry.h"
@@ -51,6 +52,27 @@ std::vector<std::string> RawFormatNames() {
   std::vector<std::string> names;
   for (int f : RawFormats()) names.push_back(Lower(LXPixelFormatName(static_cast<TLXPixelFormat>(f)) + 2));
   return names;
+}
+
+// A page size: a4, letter, or WxH with an optional "pt" (points, 1..14400).
+void ParsePaper(const std::string& option, const std::string& value, int& width, int& height) {
+  std::string v = Lower(value);
+  if (v == "a4") {
+    width = 595;
+    height = 842;
+    return;
+  }
+  if (v == "letter") {
+    width = 612;
+    height = 792;
+    return;
+  }
+  if (v.size() > 2 && v.compare(v.size() - 2, 2, "pt") == 0) v.resize(v.size() - 2);
+  const size_t x = v.find('x');
+  if (x == std::string::npos)
+    throw ECliUsage(option + ": '" + value + "' is not a4, letter or WIDTHxHEIGHT in points");
+  width = static_cast<int>(ParseInt(option + " width", v.substr(0, x), 1, 14400));
+  height = static_cast<int>(ParseInt(option + " height", v.substr(x + 1), 1, 14400));
 }
 
 const std::vector<std::string> kColors = {"bw", "gray16", "gray256", "colors16", "colors256", "truecolor", "32bit"};
@@ -288,6 +310,16 @@ TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJ
       s.PNGCompression = static_cast<int>(ParseInt(arg, value(), 0, 9));
     } else if (arg == "--tiff-compression") {
       s.TIFFCompression = Choice(arg, value(), kTiff);
+    } else if (arg == "--paper") {
+      ParsePaper(arg, value(), s.PaperWidth, s.PaperHeight);
+    } else if (arg == "--ps-compression") {
+      s.PSCompression = static_cast<int>(ParseInt(arg, value(), 0, 5));
+    } else if (arg == "--pdf-compression") {
+      s.PDFCompression = static_cast<int>(ParseInt(arg, value(), 0, 5));
+    } else if (arg == "--combine") {
+      s.CombineFile = value();
+      if (CombineFileType(s.CombineFile) == lxftUnknown)
+        throw ECliUsage("--combine: '" + s.CombineFile + "' is not a .pdf or .ps file name");
     } else if (arg == "--log") {
       s.LogFileName = value();
       if (s.LogFileName.empty()) throw ECliUsage("--log needs a file name");
@@ -306,6 +338,12 @@ TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJ
   if (a.Help) return a;
   // A size without a filter is resampled with Lanczos3.
   if (s.ResizeOutput && !haveFilter) s.Filter = Choice("--filter", "lanczos3", FilterNames());
+  // A combined document needs no output folder: its own folder stands in.
+  if (!haveOutput && !s.CombineFile.empty()) {
+    const size_t slash = s.CombineFile.find_last_of('/');
+    s.OutputFolder = slash == std::string::npos ? "." : s.CombineFile.substr(0, slash + 1);
+    haveOutput = true;
+  }
   if (!haveOutput) throw ECliUsage("convert needs -o OUTDIR");
   if (a.Inputs.empty()) throw ECliUsage("convert needs at least one INPUT");
   return a;

@@ -46,6 +46,7 @@ std::string HelpText() {
   return std::string() +
     "Usage:\n"
     "  korvel convert [options] -o OUTDIR INPUT...\n"
+    "  korvel convert [options] --combine FILE.pdf INPUT...\n"
     "  korvel info [--json] FILE...\n"
     "  korvel detect FILE...\n"
     "  korvel --help\n"
@@ -80,6 +81,15 @@ std::string HelpText() {
     "  --jpeg-quality Q      JPEG quality 0..100 [90]\n"
     "  --png-compression L   PNG compression level 0..9 [5]\n"
     "  --tiff-compression C  uncompressed | ccitt1d | g3fax1d | g3fax2d | g4fax | lzw | packbits | deflate [lzw]\n"
+    "  --paper SIZE          PostScript and PDF page: a4 | letter | WxHpt (points) [a4]; each image is\n"
+    "                        scaled to fit the page and placed at its top-left corner\n"
+    "  --ps-compression N    PostScript data [1]: 0 run-length; 1 bilevel CCITT G4, color run-length;\n"
+    "                        2 bilevel CCITT G3 2D, color run-length; 3 color JPEG; 4, 5 run-length\n"
+    "  --pdf-compression N   PDF data [2]: 0 none; 1 bilevel run-length; 2 bilevel CCITT G4;\n"
+    "                        3 bilevel CCITT G3 2D; 4 bilevel G3 2D, color JPEG; 5 LZW\n"
+    "                        (color is stored uncompressed for 0 to 3; --color bw gives bilevel pages)\n"
+    "  --combine FILE        write one document FILE (.pdf or .ps) with one page per converted\n"
+    "                        input, in input order, instead of one file per input; -o is then optional\n"
     "  --log FILE            also save the log to FILE\n"
     "  --frame N             read image N (from 0) of a multi-image input: the frame of an AVI\n"
     "                        video or animated GIF, the page of a TIFF or DCX, the icon of an ICO [0]\n"
@@ -183,18 +193,29 @@ int DryRun(TBatchRun& run, const std::vector<std::string>& files, int missing) {
     std::error_code e;
     return fs::weakly_canonical(fs::path(path.empty() ? "." : path), e).string();
   };
-  if (canonical(firstFolder) == canonical(run.Settings.OutputFolder)) {
+  const bool combine = !run.Settings.CombineFile.empty();
+  if (!combine && canonical(firstFolder) == canonical(run.Settings.OutputFolder)) {
     std::fprintf(stderr, "korvel: Input path and output path are the same.  Output files will overwrite input files!\n");
     return 2;
   }
   std::vector<std::string> sources;
   for (const std::string& f : files) sources.push_back(canonical(f));
   bool failed = missing > 0;
+  if (combine && std::find(sources.begin(), sources.end(), canonical(run.Settings.CombineFile)) != sources.end()) {
+    std::fprintf(stderr, "korvel: %s would replace a source file\n", run.Settings.CombineFile.c_str());
+    return 2;
+  }
+  int page = 0;
   for (const std::string& f : files) {
     TBatchRun::TPlan plan;
     if (!run.PlanFile(f, plan)) {
       std::fprintf(stderr, "korvel: %s: %s\n", f.c_str(), plan.Reason.c_str());
       failed = true;
+      continue;
+    }
+    if (combine) {
+      std::printf("%s -> %s page %d (%d x %d)\n", f.c_str(), run.Settings.CombineFile.c_str(), ++page, plan.Width,
+                  plan.Height);
       continue;
     }
     if (std::find(sources.begin(), sources.end(), canonical(plan.Output)) != sources.end()) {

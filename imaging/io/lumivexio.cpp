@@ -576,7 +576,10 @@ void TLumivexIO::SaveFileThrough(const std::string& fileName, const std::functio
 
 void TLumivexIO::SaveToFileFormat(const std::string& fileName, int fileType) {
   if (RunInBackground([this, fileName, fileType] { SaveToFileFormat(fileName, fileType); })) return;
-  SaveFileThrough(fileName, [&](TLXStream& out) { SaveStream(out, fileType, false); });
+  SaveFileThrough(fileName, [&](TLXStream& out) {
+    params_->FileName = fileName;  // writers may follow the name's extension (".eps")
+    SaveStream(out, fileType, false);
+  });
 }
 
 // --- entry procedures (formats registered by users of the library) ----------------------

@@ -51,7 +51,7 @@ TEST(IOFormats, SaveExtensionsAndWhatCanBeWritten) {
       {".g3n", lxftTIFF, true},  {".png", lxftPNG, true},   {".bmp", lxftBMP, true},  {".rle", lxftBMP, true},
       {".gif", lxftGIF, true},   {".pcx", lxftPCX, true},   {".dcx", lxftDCX, true},  {".tga", lxftTGA, true},
       {".win", lxftTGA, true},   {".ico", lxftICO, true},   {".jp2", lxftJP2, true},  {".j2c", lxftJ2K, true},
-      {".ppm", lxftPXM, true},   {".wbmp", lxftWBMP, true}, {".eps", lxftPS, false}, {".pdf", lxftPDF, false},
+      {".ppm", lxftPXM, true},   {".wbmp", lxftWBMP, true}, {".eps", lxftPS, true},  {".pdf", lxftPDF, true},
       {".pix", lxftUnknown, false}, {".xif", lxftUnknown, false}, {".cur", lxftUnknown, false},
       {".wmf", lxftUnknown, false}, {".avi", lxftUnknown, false}, {"jpg", lxftUnknown, false},
       {"", lxftUnknown, false}};
@@ -63,7 +63,8 @@ TEST(IOFormats, SaveExtensionsAndWhatCanBeWritten) {
   EXPECT_NE(list.find(" jpg "), std::string::npos) << list;
   EXPECT_NE(list.find(" win "), std::string::npos) << list;
   EXPECT_NE(list.find(" jp2 "), std::string::npos) << list;
-  EXPECT_EQ(list.find(" pdf "), std::string::npos) << list;
+  EXPECT_NE(list.find(" pdf "), std::string::npos) << list;
+  EXPECT_EQ(list.find(" cur "), std::string::npos) << list;
 }
 
 // The registry claims exactly what the codecs do, and every registry
@@ -117,9 +118,10 @@ TEST_F(ThrowingCodec, FailuresCarryAReason) {
       {"reader still to come", [&] { io.LoadImageFile(dir.File("a.nef")); }, "reading Camera RAW files is not"},
       {"write-only format", [&] { io.LoadImageFile(dir.File("a.ps")); }, "reading PostScript Level 2 files is not"},
       {"writer still to come", [&] {
+         IOCodecProcs(lxftTGA).Write = nullptr;  // every format with save extensions has a writer now
          io.SetAttachedBitmap(&image);
-         io.SaveImageFile(dir.File("b.pdf"));
-       }, "writing Adobe PDF files is not supported"},
+         io.SaveImageFile(dir.File("b.tga"));
+       }, "writing Targa Bitmap files is not supported"},
       {"no writer for the extension", [&] { io.SaveImageFile(dir.File("b.wmf")); }, "no writer for the extension \".wmf\""},
       {"codec throws", [&] {
          IOCodecProcs(lxftTGA).Read = [](TIOCodecCall&) { throw std::runtime_error("bad color map"); };
@@ -142,7 +144,7 @@ TEST_F(ThrowingCodec, FailuresCarryAReason) {
     EXPECT_TRUE(io.Aborting) << c.what;
     EXPECT_NE(io.AbortReason.find(c.reason), std::string::npos) << c.what << ": " << io.AbortReason;
   }
-  EXPECT_FALSE(std::filesystem::exists(dir.File("b.pdf")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("b.tga")));
   // A successful load clears the reason of the last failure.
   io.SetAttachedBitmap(&image);
   io.SaveImageFile(dir.File("c.bmp"));

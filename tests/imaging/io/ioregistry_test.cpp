@@ -34,8 +34,8 @@ TEST(IORegistry, BuiltInEntriesInRegistryOrderWithTheirAbilities) {
       {lxftWBMP, "Wireless Bitmap", "WBMP", true, true, true, 0},
       {lxftJP2, "JPEG2000", "JP2", true, true, true, 512},
       {lxftJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", true, true, true, 512},
-      {lxftPS, "PostScript Level 2", "PS;EPS", false, false, false, 0},
-      {lxftPDF, "Adobe PDF", "PDF", false, false, false, 0},
+      {lxftPS, "PostScript Level 2", "PS;EPS", false, true, false, 0},
+      {lxftPDF, "Adobe PDF", "PDF", false, true, false, 0},
       {lxftDCX, "Multipage PCX", "DCX", true, true, true, 0},
       {lxftRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR", false, false, true, 0},
   };

@@ -305,7 +305,7 @@ TEST(LumivexIO, JunkAndFormatsWithoutCodecAbortAndTouchNothing) {
     EXPECT_TRUE(io.Aborting);
     EXPECT_EQ(io.Params().FileType, lxftUnknown);
   }
-  for (int code : {lxftCUR, lxftPS, lxftPDF, lxftWMF, lxftEMF, lxftRAW, lxftAVI}) {
+  for (int code : {lxftCUR, lxftWMF, lxftEMF, lxftRAW, lxftAVI}) {
     TLXMemoryStream out;
     io.Aborting = false;
     io.SaveImageStream(out, code);
