@@ -751,7 +751,7 @@ TBatchFileResult TBatchRun::AddCombinedPage(TBatchFileResult& res, int position,
   } catch (const std::exception& e) {
     reason = e.what();
   }
-  sink.Log(added ? "Page added sucessfully ..." : "Error adding page ...");
+  sink.Log(added ? "Page added successfully ..." : "Error adding page ...");
   res.Outcome = added ? boWritten : boWriteError;
   if (!added) res.Reason = reason;
   params.FileType = CombineFileType(combiner_->FileName());
