@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "imaging/codecs/raw/rawljpeg.h"
@@ -91,7 +92,7 @@ void Kodak(TRawState& s) {
       }
       break;
     case 32867: break;
-    default: s.Height = 0; break;  // unsupported compression
+    default: s.Failure = "unsupported Kodak compression " + std::to_string(s.TiffCompression); break;
   }
 }
 

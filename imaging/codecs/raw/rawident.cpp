@@ -47,10 +47,9 @@ void Normalise(TRawState& s) {
       s.Make = word;
       break;
     }
-  if (s.Make.rfind("KODAK", 0) != 0) {
-    if (s.Make.size() > 16) s.Make.resize(16);
-    if (s.Model.size() > 16) s.Model.resize(16);
-  }
+  // Only the make is cut: models such as "Digital Camera KD-400Z" are
+  // table keys longer than 16 characters.
+  if (s.Make.rfind("KODAK", 0) != 0 && s.Make.size() > 16) s.Make.resize(16);
   Trim(s.Make);
   Trim(s.Model);
   if (!s.Make.empty() && s.Model.rfind(s.Make, 0) == 0)
@@ -102,7 +101,7 @@ std::string IdentifyCamera(TRawState& s, TRawData& d, TCiffInfo& ciff) {
       ParseRawTiff(s, d, 0);
       if (s.Make.rfind("NIKON", 0) == 0 && s.RawWidth == 0) s.Make.clear();
     }
-  } else if (d.Matches(0, std::string("\0MRM", 4).c_str()) || (d.Size() >= 4 && d.Bytes[0] == 0 && d.Matches(1, "MRM"))) {
+  } else if (d.Size() >= 4 && d.Bytes[0] == 0 && d.Matches(1, "MRM")) {
     ReadMrm(s, d);
   } else if (d.Size() > 12 && d.Bytes[0] == 0xFF && d.Bytes[1] == 0xD8 && d.Bytes[2] == 0xFF && d.Bytes[3] == 0xE1 &&
              d.Matches(6, "Exif")) {
@@ -146,11 +145,12 @@ std::string IdentifyCamera(TRawState& s, TRawData& d, TCiffInfo& ciff) {
 
   ApplyCameraTable(s);
   const std::string camera = CameraName(s);
+  if (!s.Failure.empty()) return "camera raw of " + camera + ": " + s.Failure;
   if (s.Loader.Load == nullptr) return "camera raw of " + camera + ": its sensor data layout is not supported";
   if (s.Height <= 0) return "camera raw of " + camera + ": sensor size unknown";
   if (s.RawHeight <= 0) s.RawHeight = s.Height;
   if (s.RawWidth <= 0) s.RawWidth = s.Width;
-  if (s.Width <= 0 || s.Width > kMaxSide || s.Height > kMaxSide || s.RawWidth > kMaxSide || s.RawHeight > kMaxSide ||
+  if (s.Width < 3 || s.Height < 3 || s.Width > kMaxSide || s.Height > kMaxSide || s.RawWidth > kMaxSide || s.RawHeight > kMaxSide ||
       s.TopMargin < 0 || s.LeftMargin < 0)
     return "camera raw of " + camera + ": bad sensor size " + std::to_string(s.Width) + " x " + std::to_string(s.Height);
   if (static_cast<int64_t>(s.Width) * s.Height * s.RowRepeat > LXMaxPixels.Get())

@@ -1,6 +1,7 @@
 #include "imaging/codecs/raw/rawljpeg.h"
 
 #include <string>
+#include <strings.h>
 #include <vector>
 
 namespace lxraw {
@@ -157,7 +158,7 @@ void LoadLosslessJpeg(TRawState& s, const TRawData& d, TProgressRec& progress) {
   }
   const int64_t rowSamples = static_cast<int64_t>(jwidth) * ncomp;
   if (jheight == 0 || rowSamples * jheight != static_cast<int64_t>(s.RawWidth) * s.RawHeight) {
-    if (s.Make == "KODAK") throw ERawError(": incorrect JPEG dimensions");
+    if (strcasecmp(s.Make.c_str(), "KODAK") == 0) throw ERawError(": incorrect JPEG dimensions");
     throw ERawError("lossless JPEG of " + std::to_string(rowSamples) + " x " + std::to_string(jheight) +
                     " samples does not match the raw size " + std::to_string(s.RawWidth) + " x " +
                     std::to_string(s.RawHeight));

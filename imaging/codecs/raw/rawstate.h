@@ -82,6 +82,7 @@ struct TRawState {
   bool Foveon = false, IsCanon = false, Recombine = false, Fuji45 = false;
   int Shrink = 0;  // h: 1 for half size on a color-filter sensor
   bool FromCiff = false;  // identified from a CIFF heap
+  std::string Failure;    // set by a table entry that refuses the file
 
   // Image of IHeight x IWidth pixels, four 16-bit values each.
   std::vector<std::array<uint16_t, 4>> Image;
