@@ -8,26 +8,39 @@ namespace lxraw {
 
 namespace {
 
-// A Huffman table as a 16-bit lookup: entry = length << 8 | symbol, 0 for
-// codes the table does not define.
+// A Huffman table: a lookup of the first 9 bits (entry = length << 8 |
+// symbol, 0 for longer codes) and the canonical code ranges of each length.
 struct THuffTable {
-  std::vector<uint16_t> Lookup;
-  bool Defined() const { return !Lookup.empty(); }
+  bool Defined = false;
+  uint16_t Fast[512] = {};
+  int32_t MaxCode[18] = {};  // largest code of each length, -1: none
+  int32_t ValPtr[17] = {};   // index of the length's first symbol
+  int32_t MinCode[17] = {};
+  uint8_t Symbols[256] = {};
 };
 
+constexpr int kFastBits = 9;
+
 void BuildTable(THuffTable& t, const uint8_t counts[16], const uint8_t* symbols) {
-  t.Lookup.assign(65536, 0);
+  t = THuffTable{};
   uint32_t code = 0;
   int k = 0;
   for (int len = 1; len <= 16; ++len) {
-    for (int i = 0; i < counts[len - 1]; ++i, ++code) {
+    t.ValPtr[len] = k;
+    t.MinCode[len] = static_cast<int32_t>(code);
+    t.MaxCode[len] = -1;
+    for (int i = 0; i < counts[len - 1]; ++i, ++code, ++k) {
       if (code >= (1u << len)) throw ERawError(": decoder table overflow");
-      const uint32_t first = code << (16 - len), n = 1u << (16 - len);
-      for (uint32_t j = 0; j < n; ++j) t.Lookup[first + j] = static_cast<uint16_t>(len << 8 | symbols[k]);
-      ++k;
+      t.Symbols[k] = symbols[k];
+      t.MaxCode[len] = static_cast<int32_t>(code);
+      if (len <= kFastBits) {
+        const uint32_t first = code << (kFastBits - len), n = 1u << (kFastBits - len);
+        for (uint32_t j = 0; j < n; ++j) t.Fast[first + j] = static_cast<uint16_t>(len << 8 | symbols[k]);
+      }
     }
     code <<= 1;
   }
+  t.Defined = true;
 }
 
 // Entropy-coded bits: FF 00 stands for FF; a marker ends the data and zero
@@ -82,10 +95,19 @@ class TJpegBits {
 };
 
 int DecodeDiff(TJpegBits& bits, const THuffTable& t) {
-  const uint16_t e = t.Lookup[bits.Peek16()];
-  if (e == 0) throw ERawError("bad Huffman code in lossless JPEG data");
-  bits.Consume(e >> 8);
-  const int ssss = e & 0xFF;
+  const uint32_t peek = bits.Peek16();
+  const uint16_t e = t.Fast[peek >> (16 - kFastBits)];
+  int ssss;
+  if (e != 0) {
+    bits.Consume(e >> 8);
+    ssss = e & 0xFF;
+  } else {
+    int len = kFastBits + 1;
+    while (len <= 16 && static_cast<int32_t>(peek >> (16 - len)) > t.MaxCode[len]) ++len;
+    if (len > 16) throw ERawError("bad Huffman code in lossless JPEG data");
+    bits.Consume(len);
+    ssss = t.Symbols[t.ValPtr[len] + static_cast<int32_t>(peek >> (16 - len)) - t.MinCode[len]];
+  }
   if (ssss == 0) return 0;
   if (ssss == 16) return 32768;
   if (ssss > 16) throw ERawError("bad lossless JPEG difference category " + std::to_string(ssss));
@@ -147,7 +169,7 @@ void LoadLosslessJpeg(TRawState& s, const TRawData& d, TProgressRec& progress) {
         const int id = d.Get1(seg + 1 + 2 * i), td = d.Get1(seg + 2 + 2 * i) >> 4;
         for (int c = 0; c < ncomp; ++c)
           if (compId[c] == id) compTable[c] = td;
-        if (td > 3 || !tables[td].Defined()) throw ERawError("lossless JPEG scan uses a missing Huffman table");
+        if (td > 3 || !tables[td].Defined) throw ERawError("lossless JPEG scan uses a missing Huffman table");
       }
       pos = segEnd;
       break;

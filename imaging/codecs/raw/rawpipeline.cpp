@@ -139,11 +139,21 @@ void WriteOutput(TRawState& s, int border, bool sixteenBits, TLXBitmap& bitmap) 
   int max = v << 4;
   if (max == 0) max = 1;
   const double k = s.Bright * 442 / max;
-  std::vector<double> curve(0x10000);
-  for (int i = 1; i < 0x10000; ++i) {
-    curve[i] = k * std::pow(2.0 * i / max, s.Gamma - 1);
-    if (sixteenBits) curve[i] = curve[i] * 65535 / 255;
-  }
+  auto value = [&](int i) {
+    if (i == 0) return 0.0;
+    const double v = k * std::pow(2.0 * i / max, s.Gamma - 1);
+    return sixteenBits ? v * 65535 / 255 : v;
+  };
+  // The curve of 65536 entries, each computed when a magnitude first needs
+  // it; small images compute their few values directly.
+  const bool table = static_cast<int64_t>(s.IWidth) * s.IHeight >= 0x10000;
+  std::vector<double> curve(table ? 0x10000 : 0);
+  std::vector<bool> known(table ? 0x10000 : 0);
+  auto entry = [&](int i) {
+    if (!table) return value(i);
+    if (!known[i]) curve[i] = value(i), known[i] = true;
+    return curve[i];
+  };
   const int outW = s.IWidth - 2 * border, outH = (s.IHeight - 2 * border) * s.RowRepeat;
   const double limit = sixteenBits ? 65535 : 255;
   bitmap.Allocate(outW, outH, sixteenBits ? lxRGB48 : lx24RGB);
@@ -151,7 +161,7 @@ void WriteOutput(TRawState& s, int border, bool sixteenBits, TLXBitmap& bitmap) 
     uint8_t* line = bitmap.Scanline(out);
     for (int col = border; col < s.IWidth - border; ++col) {
       const auto& px = s.Image[static_cast<size_t>(row) * s.IWidth + col];
-      const double f = curve[px[3]];
+      const double f = entry(px[3]);
       const int x = col - border;
       for (int c = 0; c < 3; ++c) {
         const double val = std::min(std::trunc(px[c] * f), limit);

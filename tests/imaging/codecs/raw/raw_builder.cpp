@@ -212,12 +212,19 @@ Bytes Words(const std::vector<uint16_t>& samples, bool big) {
   return out;
 }
 
-Bytes EncodeLosslessJpeg(const std::vector<uint16_t>& samples, int jwidth, int jheight, int ncomp, int precision) {
+Bytes EncodeLosslessJpeg(const std::vector<uint16_t>& samples, int jwidth, int jheight, int ncomp, int precision,
+                         bool longCodes) {
   Bytes f = {0xFF, 0xD8};
-  // DHT: the 17 categories, each a 5-bit code equal to the category.
+  // DHT: the 17 categories, each a 5-bit code equal to the category; with
+  // longCodes category 0 is "0" and the others 12-bit codes from 0x800 on.
   f.insert(f.end(), {0xFF, 0xC4, 0, uint8_t(2 + 17 + 17), 0x00});
-  for (int len = 1; len <= 16; ++len) f.push_back(len == 5 ? 17 : 0);
+  for (int len = 1; len <= 16; ++len) f.push_back(longCodes ? (len == 1 ? 1 : len == 12 ? 16 : 0) : (len == 5 ? 17 : 0));
   for (int k = 0; k <= 16; ++k) f.push_back(uint8_t(k));
+  auto putCode = [&](auto& put, int cat) {
+    if (!longCodes) put(uint32_t(cat), 5);
+    else if (cat == 0) put(0u, 1);
+    else put(uint32_t(0x800 + cat - 1), 12);
+  };
   f.insert(f.end(), {0xFF, 0xC3, 0, uint8_t(8 + 3 * ncomp), uint8_t(precision), uint8_t(jheight >> 8), uint8_t(jheight),
                      uint8_t(jwidth >> 8), uint8_t(jwidth), uint8_t(ncomp)});
   for (int c = 0; c < ncomp; ++c) f.insert(f.end(), {uint8_t(c + 1), 0x11, 0});
@@ -244,7 +251,7 @@ Bytes EncodeLosslessJpeg(const std::vector<uint16_t>& samples, int jwidth, int j
       diff = ((diff + 32768) & 0xFFFF) - 32768;  // modulo 2^16
       int cat = 0;
       for (int a = diff < 0 ? -diff : diff; a > 0; a >>= 1) ++cat;
-      put(uint32_t(cat), 5);
+      putCode(put, cat);
       if (cat == 16) continue;
       if (cat > 0) put(uint32_t(diff < 0 ? diff + (1 << cat) - 1 : diff), cat);
     }

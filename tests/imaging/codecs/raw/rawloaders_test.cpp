@@ -199,13 +199,15 @@ TEST(RawLoaders, ShortDataFailsNamingWhatIsMissing) {
 TEST(RawLosslessJpeg, TwoInterleavedComponentsDecodeToTheMosaic) {
   const int rw = 8, rh = 5;
   const auto m = Mosaic(rw, rh, [](int r, int c) { return uint16_t((r * 331 + c * 97 + (c & 1) * 1500) & 0xFFF); });
-  TRawState s = State(rw, rh, rw, rh);
-  TRawData d = Data(EncodeLosslessJpeg(m, rw / 2, rh, 2), 3);
-  s.DataOffset = 3;
-  TProgressRec pr = NoProgress();
-  LoadLosslessJpeg(s, d, pr);
-  for (int r = 0; r < rh; ++r)
-    for (int c = 0; c < rw; ++c) ASSERT_EQ(At(s, r, c), m[size_t(r) * rw + c] * 4) << r << "," << c;
+  for (bool longCodes : {false, true}) {  // codes within and beyond the 9-bit lookup
+    TRawState s = State(rw, rh, rw, rh);
+    TRawData d = Data(EncodeLosslessJpeg(m, rw / 2, rh, 2, 12, longCodes), 3);
+    s.DataOffset = 3;
+    TProgressRec pr = NoProgress();
+    LoadLosslessJpeg(s, d, pr);
+    for (int r = 0; r < rh; ++r)
+      for (int c = 0; c < rw; ++c) ASSERT_EQ(At(s, r, c), m[size_t(r) * rw + c] * 4) << r << "," << c << " " << longCodes;
+  }
 }
 
 TEST(RawLosslessJpeg, CurveMapsEachValue) {
