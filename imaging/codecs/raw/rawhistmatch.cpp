@@ -1,5 +1,6 @@
 #include "imaging/codecs/raw/rawhistmatch.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -8,46 +9,42 @@
 
 namespace lxraw {
 
-namespace {
-
-// Cumulative fractions of a histogram.
-std::vector<double> Cumulative(const std::vector<uint64_t>& h) {
-  std::vector<double> cdf(h.size());
-  uint64_t total = 0;
-  for (uint64_t n : h) total += n;
-  uint64_t run = 0;
-  for (size_t i = 0; i < h.size(); ++i) {
-    run += h[i];
-    cdf[i] = total > 0 ? static_cast<double>(run) / static_cast<double>(total) : 0.0;
-  }
-  return cdf;
-}
-
-}  // namespace
-
 void MatchHistograms(TLXBitmap& image, TLXBitmap& reference) {
   if (reference.IsEmpty() || image.IsEmpty()) return;
   const bool sixteen = image.PixelFormat() == lxRGB48;
   if (!sixteen && image.PixelFormat() != lx24RGB) return;
-  const int levels = sixteen ? 65536 : 256;
   const int w = image.Width(), h = image.Height();
+  auto sample = [&](uint8_t* line, int x, int c) -> uint16_t {
+    return sixteen ? reinterpret_cast<uint16_t*>(line)[3 * x + c] : line[3 * x + 2 - c];
+  };
   for (int c = 0; c < 3; ++c) {  // red, green, blue
-    std::vector<uint64_t> hist(levels), refHist(256);
+    std::vector<uint64_t> refHist(256);
     for (int y = 0; y < reference.Height(); ++y)
       for (int x = 0; x < reference.Width(); ++x) {
         const TRGB p = reference.GetPixel24(x, y);
         ++refHist[c == 0 ? p.r : c == 1 ? p.g : p.b];
       }
+    // Levels up to the largest value present.
+    int top = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) top = std::max<int>(top, sample(image.Scanline(y), x, c));
+    std::vector<uint32_t> hist(static_cast<size_t>(top) + 1);
     for (int y = 0; y < h; ++y) {
-      const uint8_t* line = image.Scanline(y);
-      for (int x = 0; x < w; ++x)
-        ++hist[sixteen ? reinterpret_cast<const uint16_t*>(line)[3 * x + c] : line[3 * x + 2 - c]];
+      uint8_t* line = image.Scanline(y);
+      for (int x = 0; x < w; ++x) ++hist[sample(line, x, c)];
     }
-    const std::vector<double> cdf = Cumulative(hist), refCdf = Cumulative(refHist);
-    std::vector<uint16_t> map(levels);
+    // Each value goes to the first reference level whose cumulative share
+    // reaches the value's own (compared as exact integer products).
+    const uint64_t total = static_cast<uint64_t>(w) * h;
+    uint64_t refTotal = 0;
+    for (uint64_t n : refHist) refTotal += n;
+    std::vector<uint16_t> map(hist.size());
+    uint64_t run = 0, refRun = refHist[0];
     int r = 0;
-    for (int v = 0; v < levels; ++v) {
-      while (r < 255 && refCdf[r] < cdf[v]) ++r;
+    for (size_t v = 0; v < hist.size(); ++v) {
+      run += hist[v];
+      while (r < 255 && static_cast<unsigned __int128>(refRun) * total < static_cast<unsigned __int128>(run) * refTotal)
+        refRun += refHist[++r];
       map[v] = static_cast<uint16_t>(sixteen ? r * 257 : r);
     }
     for (int y = 0; y < h; ++y) {

@@ -98,7 +98,7 @@ void BilinearInterpolate(TRawState& s) {
 }
 
 void ConvertToRgb(TRawState& s, int border) {
-  std::fill(s.Histogram.begin(), s.Histogram.end(), 0u);
+  s.Histogram.assign(0x2000, 0u);
   const double top = std::max(s.Maximum, 0);
   for (int row = border; row < s.IHeight - border; ++row)
     for (int col = border; col < s.IWidth - border; ++col) {

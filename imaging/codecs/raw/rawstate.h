@@ -90,7 +90,7 @@ struct TRawState {
 
   uint16_t White[8][8] = {};
   double CameraRed = -1, CameraBlue = 0;
-  std::vector<uint32_t> Histogram = std::vector<uint32_t>(0x2000);
+  std::vector<uint32_t> Histogram;  // 0x2000 counters, made by the RGB conversion
 
   // Options
   double Gamma = 0.6, Bright = 1.0, RedScale = 1.0, BlueScale = 1.0;
