@@ -16,7 +16,8 @@ std::vector<uint16_t> Words(const TRawData& d, int64_t at, int64_t size) {
 }  // namespace
 
 void ParseCiffHeap(const TRawData& d, int64_t start, int64_t end, TCiffInfo& info, int depth) {
-  if (depth > kMaxDepth || end - start < 6 || !d.Has(start, end - start)) return;
+  if (depth > kMaxDepth || info.Heaps >= kMaxCiffHeaps || end - start < 6 || !d.Has(start, end - start)) return;
+  ++info.Heaps;
   const int64_t dir = start + d.Get4(end - 4);
   if (dir < start || dir + 2 > end) return;
   const int count = d.Get2(dir) < kMaxRecords ? d.Get2(dir) : kMaxRecords;

@@ -406,3 +406,22 @@ TEST(RawFile, ReadThroughTheFormatDispatch) {
   EXPECT_EQ(seen.back(), 100);
   for (int p : {70, 85, 90}) EXPECT_NE(std::find(seen.begin(), seen.end(), p), seen.end()) << p;
 }
+
+TEST(RawFile, CiffSubHeapsPointingAtThemselvesEndQuickly) {
+  // A heap of 200 records, each a sub-heap (0x300A) spanning the whole heap.
+  Bytes f = {'I', 'I', 26, 0, 0, 0, 'H', 'E', 'A', 'P', 'C', 'C', 'D', 'R', 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const uint32_t records = 200, heapSize = 2 + 10 * records + 4;
+  auto put16 = [&](uint32_t v) { f.insert(f.end(), {uint8_t(v), uint8_t(v >> 8)}); };
+  auto put32 = [&](uint32_t v) { put16(v & 0xFFFF); put16(v >> 16); };
+  put16(records);
+  for (uint32_t i = 0; i < records; ++i) {
+    put16(0x300A);
+    put32(heapSize);
+    put32(0);
+  }
+  put32(0);  // the directory at the heap's start
+  TRead r;
+  Read(f, r, true);
+  EXPECT_TRUE(r.Aborting);
+  EXPECT_EQ(r.Reason, "no camera identified");
+}
