@@ -49,7 +49,12 @@ void Nikon(TRawState& s) {
   s.Loader = compressed ? kNikonCompressed : kNikonPacked;
 }
 void Fuji(TRawState& s) { s.Fuji45 = true; }
-void CanonTiff(TRawState& s) { s.Loader = kLosslessJpeg; }
+// Canon TIFF-based files keep the sensor data in the last directory, after
+// the previews (which may be larger by their tags).
+void CanonTiff(TRawState& s) {
+  s.Loader = kLosslessJpeg;
+  if (s.LastDataOffset > 0) s.DataOffset = s.LastDataOffset;
+}
 void CanonCiff(TRawState& s) { s.Loader = kCanonCompressed; }
 void E950Coefficients(TRawState& s) {
   static constexpr double kM[3][4] = {{-1.93628, 1.80044, -1.44849, 2.58432},
@@ -125,14 +130,14 @@ const TEntry kTable[] = {
        s.RawHeight = 2360, s.RawWidth = 3596, s.TopMargin = 12, s.LeftMargin = 74;
        s.Height = 2348, s.Width = 3522, s.Filters = 0x94949494;
        Wb(s, 1.95, 1.36);
-       s.Loader = kLosslessJpeg;
+       CanonTiff(s);
      }},
     {TKey::Model, "Canon", "EOS 20D", 0,
      [](TRawState& s) {
        s.RawHeight = 2360, s.RawWidth = 3596, s.TopMargin = 12, s.LeftMargin = 74;
        s.Height = 2348, s.Width = 3522, s.Filters = 0x94949494;
        Wb(s, 1.95, 1.36);
-       s.Loader = kLosslessJpeg;
+       CanonTiff(s);
      }},
     {TKey::Model, "Canon", "EOS-1Ds Mark II", 0,
      [](TRawState& s) {
@@ -140,7 +145,7 @@ const TEntry kTable[] = {
        s.Height = 3349 - 13, s.Width = 5108 - 98;
        s.Maximum = 0x3A00;
        Wb(s, 1.609, 1.848);
-       s.Loader = kLosslessJpeg;
+       CanonTiff(s);
        s.CanonSlices = true;
      }},
     {TKey::Model, "Canon", "EOS D2000C", 0, CanonTiff},
@@ -231,7 +236,8 @@ const TEntry kTable[] = {
     // Kodak: the loader follows the compression; the model rows come later.
     {TKey::Make, "KODAK", "", 0, Kodak},
     // Other Canon files: compressed CIFF data, or lossless JPEG in TIFF.
-    {TKey::Make, "Canon", "", 0, [](TRawState& s) { s.Loader = s.FromCiff ? kCanonCompressed : kLosslessJpeg; }},
+    {TKey::Make, "Canon", "", 0, [](TRawState& s) { if (s.FromCiff) s.Loader = kCanonCompressed;
+       else CanonTiff(s); }},
     {TKey::Make, "NIKON", "", 0, Nikon},
 };
 

@@ -100,6 +100,7 @@ struct TRawState {
   int64_t FileSize = 0;
   int TiffCompression = 0, Photometric = 0, TiffBps = 0;
   int64_t TiffDataBytes = 0;  // byte count of the sensor data, 0 when unknown
+  int64_t LastDataOffset = 0; // strip offset of the last directory read (Canon's raw data)
   std::vector<uint16_t> Curve;  // lossless JPEG value curve (Kodak tag 0x090D)
   // unpacked_load_raw variant: words little-endian, shift (> 0 left, < 0 right).
   bool UnpackLittle = false;

@@ -57,6 +57,7 @@ struct TTiffWalk {
           default: break;
         }
       }
+      if (offset >= 0) S.LastDataOffset = offset;
       if (offset >= 0 && width * height >= BestArea) {
         BestArea = width * height;
         S.RawWidth = static_cast<int>(width);

@@ -425,3 +425,26 @@ TEST(RawFile, CiffSubHeapsPointingAtThemselvesEndQuickly) {
   EXPECT_TRUE(r.Aborting);
   EXPECT_EQ(r.Reason, "no camera identified");
 }
+
+TEST(RawFile, Eos20DReadsTheLastDirectorysLosslessJpegAtHalfSize) {
+  // A CR2-like file: IFD 0 a 40 x 30 preview, then the sensor directory
+  // without a size of its own; the table gives 3596 x 2360, margins 74 / 12.
+  const int rw = 3596, rh = 2360;
+  const auto m = Mosaic(rw, rh, [](int r, int c) { return uint16_t(r < 12 || c < 74 ? 100 : 1000 + (r & 1) * 200); });
+  TTiffIfd sensor;
+  const Bytes data = EncodeLosslessJpeg(m, rw / 2, rh, 2);
+  sensor.Entries = {{259, 3, {6}, ""}, {273, 4, {kDataMark}, ""}, {279, 4, {uint32_t(data.size())}, ""}};
+  sensor.Blob = data;
+  TTiffIfd first = ThumbnailIfd(40, 30, 1, 2, 3);
+  first.Entries.push_back({271, 2, {}, "Canon"});
+  first.Entries.push_back({272, 2, {}, "Canon EOS 20D"});
+  TRead r;
+  r.Params.RAW_HalfSize = true;
+  Read(BuildTiff({first, sensor}, false), r);
+  ASSERT_FALSE(r.Aborting) << r.Reason;
+  EXPECT_EQ(r.Params.RAW_Camera, "Canon EOS 20D ");
+  EXPECT_EQ(r.Image.Width(), 3522 / 2);
+  EXPECT_EQ(r.Image.Height(), 2348 / 2);
+  // Inside the margins every 2 x 2 block is the same: one flat color.
+  EXPECT_EQ(Px(r, 0, 0), Px(r, 1760, 1173));
+}
