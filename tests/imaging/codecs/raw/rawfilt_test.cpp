@@ -448,3 +448,19 @@ TEST(RawFile, Eos20DReadsTheLastDirectorysLosslessJpegAtHalfSize) {
   // Inside the margins every 2 x 2 block is the same: one flat color.
   EXPECT_EQ(Px(r, 0, 0), Px(r, 1760, 1173));
 }
+
+TEST(RawFile, KodakCurveTagMapsTheLosslessJpegValues) {
+  // Curve tag 0x090D of four entries, all 1000: a gradient decodes as the
+  // flat patch 4000 (x 4), which the output curve puts at 255.
+  const auto m = Mosaic(8, 6, [](int r, int c) { return uint16_t((r * 8 + c) % 4); });
+  TTiffIfd ifd = SensorIfd("Kodak", "DCS Pro 14n", 8, 6, 7, EncodeLosslessJpeg(m, 4, 6, 2));
+  ifd.Entries.push_back({0x090D, 3, {1000, 1000, 1000, 1000}, ""});
+  TRead r;
+  Read(BuildTiff({ifd}, false), r);
+  ASSERT_FALSE(r.Aborting) << r.Reason;
+  EXPECT_TRUE(AllEqual(r, TRGB(255, 255, 255)));
+  TRead plain;
+  Read(BuildTiff({SensorIfd("Kodak", "DCS Pro 14n", 8, 6, 7, EncodeLosslessJpeg(m, 4, 6, 2))}, false), plain);
+  ASSERT_FALSE(plain.Aborting) << plain.Reason;
+  EXPECT_FALSE(AllEqual(plain, TRGB(255, 255, 255)));
+}
