@@ -171,6 +171,7 @@ void Decode(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, bool pa
     s.Image.assign(static_cast<size_t>(s.IHeight) * s.IWidth, {0, 0, 0, 0});
     s.Loader.Load(s, d, progress);
   });
+  Report(progress, 50);
   s.Height = s.IHeight;
   s.Width = s.IWidth;
   s.QuickInterpolate = true;

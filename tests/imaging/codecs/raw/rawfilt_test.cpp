@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -404,7 +405,8 @@ TEST(RawFile, ReadThroughTheFormatDispatch) {
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.front(), 0);
   EXPECT_EQ(seen.back(), 100);
-  for (int p : {70, 85, 90}) EXPECT_NE(std::find(seen.begin(), seen.end(), p), seen.end()) << p;
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  for (int p : {50, 70, 85, 90}) EXPECT_NE(std::find(seen.begin(), seen.end(), p), seen.end()) << p;
 }
 
 TEST(RawFile, CiffSubHeapsPointingAtThemselvesEndQuickly) {
