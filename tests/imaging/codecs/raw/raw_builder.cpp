@@ -136,11 +136,11 @@ Bytes BuildCiff(const std::string& make, const std::string& model, const Bytes& 
   mm.push_back(0);
   recs.push_back({0x080A, mm});
   if (imageWidth > 0) {
-    Bytes spec;
-    o.Put32(spec, uint32_t(imageWidth));
-    o.Put32(spec, uint32_t(imageHeight));
-    o.Put32(spec, 0);
-    recs.push_back({0x1810, spec});
+    Bytes imageInfo;
+    o.Put32(imageInfo, uint32_t(imageWidth));
+    o.Put32(imageInfo, uint32_t(imageHeight));
+    o.Put32(imageInfo, 0);
+    recs.push_back({0x1810, imageInfo});
   }
   for (const Bytes& j : jpegs) recs.push_back({0x2007, j});
   std::vector<std::pair<uint32_t, uint32_t>> where;
