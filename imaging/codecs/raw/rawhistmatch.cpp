@@ -17,13 +17,17 @@ void MatchHistograms(TLXBitmap& image, TLXBitmap& reference) {
   auto sample = [&](uint8_t* line, int x, int c) -> uint16_t {
     return sixteen ? reinterpret_cast<uint16_t*>(line)[3 * x + c] : line[3 * x + 2 - c];
   };
+  // The preview may come in any pixel format: compare with its true-color form.
+  TLXBitmap ref;
+  ref.Assign(&reference);
+  if (ref.PixelFormat() != lx24RGB) ref.SetPixelFormat(lx24RGB);
+  if (ref.PixelFormat() != lx24RGB || ref.IsEmpty()) return;
   for (int c = 0; c < 3; ++c) {  // red, green, blue
     std::vector<uint64_t> refHist(256);
-    for (int y = 0; y < reference.Height(); ++y)
-      for (int x = 0; x < reference.Width(); ++x) {
-        const TRGB p = reference.GetPixel24(x, y);
-        ++refHist[c == 0 ? p.r : c == 1 ? p.g : p.b];
-      }
+    for (int y = 0; y < ref.Height(); ++y) {
+      const uint8_t* line = ref.Scanline(y);
+      for (int x = 0; x < ref.Width(); ++x) ++refHist[line[3 * x + 2 - c]];
+    }
     // Levels up to the largest value present.
     int top = 0;
     for (int y = 0; y < h; ++y)

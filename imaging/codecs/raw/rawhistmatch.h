@@ -6,8 +6,9 @@ class TLXBitmap;
 namespace lxraw {
 
 // Maps each color channel of image (lx24RGB or lxRGB48) so that its
-// cumulative histogram follows the same channel of reference (any format
-// GetPixel24 reads). An empty reference leaves image alone.
+// cumulative histogram follows the same channel of reference (any pixel
+// format; compared in its true-color form). An empty reference leaves image
+// alone.
 void MatchHistograms(TLXBitmap& image, TLXBitmap& reference);
 
 }  // namespace lxraw

@@ -29,3 +29,15 @@ TEST(RawHistMatch, ValuesTakeTheLevelsOfTheReferenceByCumulativeShare) {
     }
   }
 }
+
+TEST(RawHistMatch, ReferenceInAnyPixelFormat) {
+  // A black-and-white preview, half white: the darker half of a gradient
+  // goes to 0, the brighter to 255 in every channel.
+  TLXBitmap image, reference;
+  image.Allocate(4, 1, lx24RGB);
+  for (int x = 0; x < 4; ++x) image.SetPixel24(x, 0, TRGB(uint8_t(10 * x), uint8_t(10 * x), uint8_t(10 * x)));
+  reference.Allocate(8, 1, lx1g);
+  for (int x = 0; x < 8; ++x) reference.SetPixel1(x, 0, x >= 4);
+  lxraw::MatchHistograms(image, reference);
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(image.GetPixel24(x, 0), x < 2 ? TRGB(0, 0, 0) : TRGB(255, 255, 255)) << x;
+}
