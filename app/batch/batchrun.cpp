@@ -475,6 +475,11 @@ TBatchFileResult TBatchRun::ConvertFile(int index, int position, TLumivexView& s
     io.Params().JPEG_EnableAdjustOrientation = Settings.AutoOrient;
     io.Params().TIFF_EnableAdjustOrientation = Settings.AutoOrient;
     io.Params().SetImageIndex(Settings.ImageIndex);
+    io.Params().RAW_HalfSize = Settings.CameraRaw.HalfSize;
+    io.Params().RAW_UseCameraWB = Settings.CameraRaw.CameraWB;
+    io.Params().RAW_UseAutoWB = Settings.CameraRaw.AutoWB;
+    io.Params().RAW_Bright = Settings.CameraRaw.Bright;
+    io.Params().RAW_Gamma = Settings.CameraRaw.Gamma;
     if (Settings.InputType == 0) {
       io.LoadImageFile(current);
     } else {

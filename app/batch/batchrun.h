@@ -98,6 +98,14 @@ struct TBatchSettings {
     int Planes = 0;          // RAWPX_Planes
     int ChannelOrder = 0;    // RAWPX_ChannelOrder
   } RawInput;
+  // Camera raw sources: the RAW_ reading options.
+  struct TCameraRawOptions {
+    bool HalfSize = false;   // RAW_HalfSize
+    bool CameraWB = false;   // RAW_UseCameraWB
+    bool AutoWB = false;     // RAW_UseAutoWB
+    double Bright = 1.0;     // RAW_Bright
+    double Gamma = 0.6;      // RAW_Gamma
+  } CameraRaw;
 };
 
 // How one selected item ended.

@@ -324,6 +324,23 @@ TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJ
       s.LogFileName = value();
       if (s.LogFileName.empty()) throw ECliUsage("--log needs a file name");
       s.SaveLogFile = true;
+    } else if (arg == "--raw-half-size") {
+      flag();
+      s.CameraRaw.HalfSize = true;
+    } else if (arg == "--raw-camera-wb") {
+      flag();
+      s.CameraRaw.CameraWB = true;
+    } else if (arg == "--raw-auto-wb") {
+      flag();
+      s.CameraRaw.AutoWB = true;
+    } else if (arg == "--raw-bright" || arg == "--raw-gamma") {
+      const std::string v = value();
+      char* end = nullptr;
+      errno = 0;
+      const double x = v.empty() ? 0.0 : std::strtod(v.c_str(), &end);
+      if (v.empty() || errno != 0 || *end != '\0' || !(x > 0.0) || x > 100.0)
+        throw ECliUsage(arg + ": '" + v + "' is not a number above 0 and at most 100");
+      (arg == "--raw-bright" ? s.CameraRaw.Bright : s.CameraRaw.Gamma) = x;
     } else if (arg == "--raw-input") {
       s.RawInput = ParseRawInput(value());
       s.InputType = lxftRawPixels;

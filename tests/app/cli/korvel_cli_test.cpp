@@ -144,7 +144,7 @@ TEST(KorvelCli, FailedInputsSayWhyOnStandardError) {
   TPeerResult r = Korvel({"convert", "--type", "bmp", "-o", dir.File("out"), dir.File("in/a.bmp"),
                           dir.File("in/b.nef"), dir.File("in/c.xyz")});
   EXPECT_EQ(r.ExitCode, 1) << r.Errors;
-  EXPECT_NE(r.Errors.find("korvel: " + dir.File("in/b.nef") + ": .NEF files are not supported\n"), std::string::npos)
+  EXPECT_NE(r.Errors.find("korvel: " + dir.File("in/b.nef") + ": no camera identified\n"), std::string::npos)
       << r.Errors;
   EXPECT_NE(r.Errors.find("korvel: " + dir.File("in/c.xyz") + ": .XYZ files are not supported\n"), std::string::npos)
       << r.Errors;

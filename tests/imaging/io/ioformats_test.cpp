@@ -115,7 +115,7 @@ TEST_F(ThrowingCodec, FailuresCarryAReason) {
     const char* reason;
   };
   const Case cases[] = {
-      {"reader still to come", [&] { io.LoadImageFile(dir.File("a.nef")); }, "reading Camera RAW files is not"},
+      {"camera file of no known camera", [&] { io.LoadImageFile(dir.File("a.nef")); }, "no camera identified"},
       {"write-only format", [&] { io.LoadImageFile(dir.File("a.ps")); }, "reading PostScript Level 2 files is not"},
       {"writer still to come", [&] {
          IOCodecProcs(lxftTGA).Write = nullptr;  // every format with save extensions has a writer now

@@ -37,7 +37,7 @@ TEST(IORegistry, BuiltInEntriesInRegistryOrderWithTheirAbilities) {
       {lxftPS, "PostScript Level 2", "PS;EPS", false, true, false, 0},
       {lxftPDF, "Adobe PDF", "PDF", false, true, false, 0},
       {lxftDCX, "Multipage PCX", "DCX", true, true, true, 0},
-      {lxftRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR", false, false, true, 0},
+      {lxftRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR", true, false, true, 0},
   };
   ASSERT_EQ(FormatRegistryCount(), static_cast<int>(std::size(rows)));
   for (int i = 0; i < FormatRegistryCount(); ++i) {
@@ -93,7 +93,7 @@ TEST(IORegistry, ReadabilityFollowsTheReaderOfTheExtensionsEntry) {
     bool readable;
   };
   const Case cases[] = {{"/x/photo.JPG", true}, {"a.tiff", true},   {"a.g3n", true},      {"a.cur", true},
-                        {"a.wbmp", true},        {"scan.NEF", false}, {"a.ps", false},      {"a.eps", false},
+                        {"a.wbmp", true},        {"scan.NEF", true}, {"a.ps", false},      {"a.eps", false},
                         {"a.pdf", false},       {"a.avi", false},   {"a.xyz", false},     {"noext", false},
                         {"dir.jpg/file", false}};
   for (const Case& c : cases) EXPECT_EQ(IsReadableFile(c.name), c.readable) << c.name;

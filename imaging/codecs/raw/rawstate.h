@@ -1,0 +1,126 @@
+// Camera raw decoding: the decoder state of one read, the file's bytes with
+// bounds-checked reads in the file's byte order, and the error every part
+// of the decoder raises for data it cannot use.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct TProgressRec;
+
+namespace lxraw {
+
+// Raised for data that does not fit (truncated, out of range, unsupported);
+// the text becomes the read's failure reason.
+class ERawError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The whole file in memory. Every read is checked against its size.
+class TRawData {
+ public:
+  std::vector<uint8_t> Bytes;
+  bool BigEndian = false;  // "MM"
+
+  int64_t Size() const { return static_cast<int64_t>(Bytes.size()); }
+  bool Has(int64_t at, int64_t count) const { return at >= 0 && count >= 0 && at <= Size() && count <= Size() - at; }
+  const uint8_t* Ptr(int64_t at, int64_t count) const;
+  uint8_t Get1(int64_t at) const { return *Ptr(at, 1); }
+  uint16_t Get2(int64_t at) const;
+  uint32_t Get4(int64_t at) const;
+  uint16_t Get2BE(int64_t at) const;
+  uint32_t Get4BE(int64_t at) const;
+  // Zero-terminated text of at most max bytes (shorter when the file ends).
+  std::string Text(int64_t at, int64_t max) const;
+  bool Matches(int64_t at, const char* text) const;
+};
+
+// Reads bits most significant first from a byte range; past the end it
+// raises "truncated <what>".
+class TBitReader {
+ public:
+  TBitReader(const TRawData& data, int64_t from, const char* what)
+      : data_(data), pos_(from), what_(what) {}
+  uint32_t Get(int n);
+  void SkipBits(int n) { (void)Get(n); }
+  int64_t BytePos() const { return pos_; }
+
+ private:
+  const TRawData& data_;
+  int64_t pos_;
+  const char* what_;
+  uint64_t buf_ = 0;
+  int bits_ = 0;
+};
+
+struct TRawState;
+using TRawLoader = void (*)(TRawState& s, const TRawData& d, TProgressRec& progress);
+
+struct TRawLoaderInfo {
+  TRawLoader Load = nullptr;
+  const char* Name = "";  // routine name for failure texts
+  int BitsPerUnit = 8;     // least bits the file holds per raw width unit and row
+};
+
+struct TRawState {
+  std::string Make, Model, Model2;
+  int RawHeight = 0, RawWidth = 0;
+  int Height = 0, Width = 0, TopMargin = 0, LeftMargin = 0;
+  int Colors = 3;
+  uint32_t Filters = 0;
+  int Black = 0, Maximum = 0x4000;
+  double Multiplier[4] = {1, 1, 1, 1};
+  double Coeff[3][4] = {};
+  bool UseCoeff = false;
+  int RowRepeat = 1;
+  int64_t DataOffset = 0;
+  TRawLoaderInfo Loader;
+  bool Foveon = false, IsCanon = false, Recombine = false, Fuji45 = false;
+  int Shrink = 0;  // h: 1 for half size on a color-filter sensor
+  bool FromCiff = false;  // identified from a CIFF heap
+  std::string Failure;    // set by a table entry that refuses the file
+
+  // Image of IHeight x IWidth pixels, four 16-bit values each.
+  std::vector<std::array<uint16_t, 4>> Image;
+  int IHeight = 0, IWidth = 0;
+
+  uint16_t White[8][8] = {};
+  double CameraRed = -1, CameraBlue = 0;
+  std::vector<uint32_t> Histogram;  // 0x2000 counters, made by the RGB conversion
+
+  // Options
+  double Gamma = 0.6, Bright = 1.0, RedScale = 1.0, BlueScale = 1.0;
+  bool FourColorRGB = false, QuickInterpolate = true, UseAutoWB = false, UseCameraWB = false;
+
+  // What the file's structure told (TIFF fields of the sensor data, file size).
+  int64_t FileSize = 0;
+  int TiffCompression = 0, Photometric = 0, TiffBps = 0;
+  int64_t TiffDataBytes = 0;  // byte count of the sensor data, 0 when unknown
+  int64_t LastDataOffset = 0; // strip offset of the last directory read (Canon's raw data)
+  std::vector<uint16_t> Curve;  // lossless JPEG value curve (Kodak tag 0x090D)
+  // unpacked_load_raw variant: words little-endian, shift (> 0 left, < 0 right).
+  bool UnpackLittle = false;
+  int UnpackShift = 0;
+  bool CanonSlices = false;     // lossless JPEG in column slices 1680, 1680, 1748
+
+  int Color(int row, int col) const {
+    return static_cast<int>((Filters >> ((((row << 1) & 14) + (col & 1)) << 1)) & 3);
+  }
+  // Stores a sample of the visible area (row and column relative to it).
+  void Put(int row, int col, unsigned value) {
+    if (row < 0 || col < 0 || row >= Height || col >= Width) return;
+    Image[static_cast<size_t>(row >> Shrink) * IWidth + (col >> Shrink)][Color(row, col)] =
+        static_cast<uint16_t>(value > 0xFFFF ? 0xFFFF : value);
+  }
+  // Loader progress 0..50.
+  void Progress(TProgressRec& progress, int row, int rows) const;
+};
+
+// "<make> <model>" for failure reasons.
+std::string CameraName(const TRawState& s);
+
+}  // namespace lxraw

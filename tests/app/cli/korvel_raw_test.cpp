@@ -1,0 +1,61 @@
+// Camera raw sources in the command-line tool: converted like any input,
+// with the --raw-* options reaching the decoder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/app/batch/batch_support.h"
+#include "tests/app/cli/cli_support.h"
+#include "tests/imaging/codecs/raw/raw_builder.h"
+#include "tests/support/peer.h"
+
+namespace fs = std::filesystem;
+using namespace rawtest;
+
+namespace {
+
+// An Olympus E-1 file of a flat patch (loaded value 4000 in every color).
+void WriteOrf(const std::string& path, int w, int h) {
+  const auto m = Mosaic(w, h, [](int, int) { return uint16_t(4000 << 2); });
+  fs::create_directories(fs::path(path).parent_path());
+  const Bytes f = BuildTiff({SensorIfd("OLYMPUS", "E-1", w, h, 1, Words(m, false))}, false);
+  ASSERT_TRUE(WriteFileBytes(path, std::string(f.begin(), f.end())));
+}
+
+}  // namespace
+
+TEST(KorvelCli, CameraRawOptionsReachTheDecoder) {
+  TPeerTempDir dir;
+  WriteOrf(dir.File("in/shot.orf"), 20, 12);
+  TPeerResult full = Korvel({"convert", "--type", "bmp", "-o", dir.File("full"), dir.File("in/shot.orf")});
+  ASSERT_EQ(full.ExitCode, 0) << full.Errors;
+  const std::string a = ReadFileBytes(dir.File("full/shot.bmp"));
+  EXPECT_EQ(BmpWidth(a), 18);  // the border of the interpolation is dropped
+
+  TPeerResult half =
+      Korvel({"convert", "--type", "bmp", "--raw-half-size", "-o", dir.File("half"), dir.File("in/shot.orf")});
+  ASSERT_EQ(half.ExitCode, 0) << half.Errors;
+  EXPECT_EQ(BmpWidth(ReadFileBytes(dir.File("half/shot.bmp"))), 10);
+
+  // Half the brightness: the flat patch goes from 255 to 127.
+  TPeerResult dim = Korvel({"convert", "--type", "bmp", "--raw-bright", "0.5", "--raw-gamma", "0.6", "--raw-auto-wb",
+                            "--raw-camera-wb", "-o", dir.File("dim"), dir.File("in/shot.orf")});
+  ASSERT_EQ(dim.ExitCode, 0) << dim.Errors;
+  const std::string b = ReadFileBytes(dir.File("dim/shot.bmp"));
+  ASSERT_GT(b.size(), 60u);
+  EXPECT_EQ(static_cast<uint8_t>(a[54]), 255);
+  EXPECT_EQ(static_cast<uint8_t>(b[54]), 127);
+
+  EXPECT_EQ(Korvel({"convert", "--raw-gamma", "x", "-o", dir.File("x"), dir.File("in/shot.orf")}).ExitCode, 2);
+  EXPECT_EQ(Korvel({"convert", "--raw-bright", "-1", "-o", dir.File("x"), dir.File("in/shot.orf")}).ExitCode, 2);
+
+  // A truncated camera file fails with its reason and leaves no output.
+  const std::string whole = ReadFileBytes(dir.File("in/shot.orf"));
+  fs::create_directories(dir.File("bad"));
+  ASSERT_TRUE(WriteFileBytes(dir.File("bad/cut.orf"), whole.substr(0, whole.size() - 100)));
+  TPeerResult cut = Korvel({"convert", "-o", dir.File("cutout"), dir.File("bad/cut.orf")});
+  EXPECT_EQ(cut.ExitCode, 1);
+  EXPECT_NE(cut.Errors.find("cannot hold sensor data"), std::string::npos) << cut.Errors;
+  EXPECT_FALSE(fs::exists(dir.File("cutout/cut.jpg")));
+}
