@@ -10,6 +10,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   imagemagick libtiff-tools libjpeg-turbo-progs pngcheck netpbm libimage-exiftool-perl giflib-tools libopenjp2-tools
   graphicsmagick libvips-tools
+  libcairo2-dev libfontconfig1-dev fonts-dejavu-core inkscape libwmf-bin pstoedit
   xvfb xauth desktop-file-utils
 )
 
