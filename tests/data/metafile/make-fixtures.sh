@@ -20,4 +20,9 @@ q wmf2gd --maxwidth=160 --maxheight=120 --maxsize -o shapes-inkscape-wmf-ref.png
 q pstoedit -f "emf:-OO" shapes.ps shapes-pstoedit.emf
 q inkscape shapes-pstoedit.emf --export-type=png --export-width=170 --export-height=126 \
   --export-background=white --export-background-opacity=1 --export-filename=shapes-pstoedit-ref.png
+# pstoedit's EMF of PostScript text (ExtTextOutA records with their fonts);
+# Inkscape's render of it at its natural size (frame 6250 x 2468: 236 x 93).
+q pstoedit -f "emf:-OO" text.ps text-pstoedit.emf
+q inkscape text-pstoedit.emf --export-type=png --export-width=236 --export-height=93 \
+  --export-background=white --export-background-opacity=1 --export-filename=text-pstoedit-ref.png
 ls -l

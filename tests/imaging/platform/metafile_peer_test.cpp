@@ -9,7 +9,10 @@
 // the bar is 95% and 0.97. Two peer renders differ from the picture itself
 // and get a lower bar: libwmf draws without anti-aliasing and draws pens a
 // pixel or two wider; Inkscape places pstoedit's EMF by its bounds rather
-// than its frame, about one pixel higher than the frame puts it.
+// than its frame, about one pixel higher than the frame puts it. Text is
+// drawn with whatever font fontconfig gives for the face, so glyph outlines
+// differ between renderers and its shapes are not compared pixel by pixel;
+// for every file the drawing's inked box must agree within 2 pixels.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,7 +28,12 @@ namespace {
 struct TScore {
   double Within = 0;  // share of pixels within 16 levels
   double IoU = 0;     // of the shape masks
+  int Box[2][4] = {{1 << 30, 1 << 30, -1, -1}, {1 << 30, 1 << 30, -1, -1}};  // inked box: ours, reference
 };
+
+void Extend(int* box, int x, int y) {
+  box[0] = std::min(box[0], x), box[1] = std::min(box[1], y), box[2] = std::max(box[2], x), box[3] = std::max(box[3], y);
+}
 
 uint32_t Rgb(TLXBitmap& b, int x, int y) {
   const TRGB c = b.PixelAsRGB(x, y);
@@ -37,6 +45,7 @@ uint32_t Rgb(TLXBitmap& b, int x, int y) {
 }
 
 TScore Compare(TLXBitmap& ours, TLXBitmap& ref) {
+  TScore score;
   int within = 0, both = 0, either = 0;
   const int w = ours.Width(), h = ours.Height();
   for (int y = 0; y < h; ++y) {
@@ -50,11 +59,15 @@ TScore Compare(TLXBitmap& ours, TLXBitmap& ref) {
         inkB = std::max(inkB, 255 - cb);
       }
       within += diff <= 16;
+      if (inkA > 48) Extend(score.Box[0], x, y);
+      if (inkB > 48) Extend(score.Box[1], x, y);
       both += inkA > 48 && inkB > 48;
       either += inkA > 48 || inkB > 48;
     }
   }
-  return {double(within) / (w * h), either == 0 ? 1.0 : double(both) / either};
+  score.Within = double(within) / (w * h);
+  score.IoU = either == 0 ? 1.0 : double(both) / either;
+  return score;
 }
 
 }  // namespace
@@ -72,6 +85,7 @@ TEST(MetafilePeers, PeerWrittenFilesMatchThePeersRender) {
       {"shapes-inkscape.wmf", "shapes-inkscape-svg-ref.png", 160, 120, 0.95, 0.97},
       {"shapes-inkscape.wmf", "shapes-inkscape-wmf-ref.png", 160, 120, 0.90, 0.93},
       {"shapes-pstoedit.emf", "shapes-pstoedit-ref.png", 170, 126, 0.90, 0.90},
+      {"text-pstoedit.emf", "text-pstoedit-ref.png", 236, 93, 0.90, 0.0},
   };
   for (const Case& c : cases) {
     TLXBitmap ours, ref;
@@ -93,5 +107,6 @@ TEST(MetafilePeers, PeerWrittenFilesMatchThePeersRender) {
                 s.Within, s.IoU);
     EXPECT_GE(s.Within, c.within) << c.file << " against " << c.reference;
     EXPECT_GE(s.IoU, c.iou) << c.file << " against " << c.reference;
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(s.Box[0][i], s.Box[1][i], 2) << c.file << " against " << c.reference << ", box edge " << i;
   }
 }
