@@ -292,8 +292,15 @@ bool EmfReadInfo(const uint8_t* data, size_t size, TEmfInfo& info, std::string& 
     info.DevicePixels[i] = static_cast<int32_t>(LXGetDWordLE(data + 72 + 4 * i));
     info.DeviceMillimeters[i] = static_cast<int32_t>(LXGetDWordLE(data + 80 + 4 * i));
   }
+  const uint64_t declared = LXGetDWordLE(data + 48);
+  if (declared > size) {
+    reason = "EMF file of " + std::to_string(size) + " bytes is shorter than the " + std::to_string(declared) +
+             " bytes its header gives";
+    return false;
+  }
   size_t p = static_cast<size_t>(headerSize);
   info.End = size;
+  bool eof = false;
   while (p + 8 <= size) {
     const uint64_t type = LXGetDWordLE(data + p), bytes = LXGetDWordLE(data + p + 4);
     if (bytes < 8 || bytes > size - p) {
@@ -304,10 +311,14 @@ bool EmfReadInfo(const uint8_t* data, size_t size, TEmfInfo& info, std::string& 
     p += static_cast<size_t>(bytes);
     if (type == kEmrEof) {
       info.End = p;
+      eof = true;
       break;
     }
   }
-  if (p < info.End) info.End = p;
+  if (!eof && p < size) {
+    reason = "EMF file ends inside a record at byte " + std::to_string(p);
+    return false;
+  }
 
   // Natural size: the frame (0.01 mm) at 96 pixels per inch, or the bounds.
   const int64_t fw = int64_t(info.Frame[2]) - info.Frame[0], fh = int64_t(info.Frame[3]) - info.Frame[1];

@@ -329,6 +329,14 @@ bool WmfReadInfo(const uint8_t* data, size_t size, TWmfInfo& info, std::string& 
     reason = "not a WMF file (type " + std::to_string(type) + ", header size " + std::to_string(headerWords) + ")";
     return false;
   }
+  // Writers differ on whether the size counts the placeable header; a file
+  // shorter than the size without it is cut short either way.
+  const uint64_t declared = uint64_t(LXGetDWordLE(h + 6)) * 2;
+  if (declared > size) {
+    reason = "WMF file of " + std::to_string(size) + " bytes is shorter than the " + std::to_string(declared) +
+             " bytes its header gives";
+    return false;
+  }
   info.Objects = LXGetWordLE(h + 10);
   info.FirstRecord = at + 18;
 
@@ -338,6 +346,7 @@ bool WmfReadInfo(const uint8_t* data, size_t size, TWmfInfo& info, std::string& 
   int orgX = 0, orgY = 0, extX = 0, extY = 0;
   size_t p = info.FirstRecord;
   info.End = size;
+  bool eof = false;
   while (p + 6 <= size) {
     const uint64_t words = LXGetDWordLE(data + p);
     const uint16_t function = LXGetWordLE(data + p + 4);
@@ -348,6 +357,7 @@ bool WmfReadInfo(const uint8_t* data, size_t size, TWmfInfo& info, std::string& 
     }
     if (function == kEof) {
       info.End = p;
+      eof = true;
       break;
     }
     if ((function == kSetWindowOrg || function == kSetWindowExt) && words >= 5) {
@@ -357,7 +367,10 @@ bool WmfReadInfo(const uint8_t* data, size_t size, TWmfInfo& info, std::string& 
     }
     p += words * 2;
   }
-  if (p + 6 > size && p != size) info.End = p;
+  if (!eof && p < size) {
+    reason = "WMF file ends inside a record at byte " + std::to_string(p);
+    return false;
+  }
 
   if (info.Placeable) {
     const int upi = info.UnitsPerInch > 0 ? info.UnitsPerInch : 1440;

@@ -409,6 +409,12 @@ TEST(MetafilePlayer, UnreadableFilesRaiseAnErrorWithTheReason) {
   wmfBig[22 + 20] = '\x7F';
   std::string wmfZero = wmf;
   wmfZero[22 + 18] = 0;
+  // The end record replaced by 4 stray bytes, the header's size agreeing.
+  std::string fragment = emf.substr(0, emf.size() - 20) + "abcd";
+  TEmfBuilder::SetAt(fragment, 48, static_cast<uint32_t>(fragment.size()));
+  const std::string plain = TWmfBuilder(0, 0, 0, 16, false).Rec(0x020C, {96, 96}).Rec(0x041B, {9, 9, 0, 0}).Finish();
+  std::string wmfFragment = wmf.substr(0, wmf.size() - 6) + "ab";
+  wmfFragment[22 + 6] = static_cast<char>((wmfFragment.size() - 22) / 2);
   struct Case {
     const char* what;
     std::string bytes;
@@ -420,7 +426,10 @@ TEST(MetafilePlayer, UnreadableFilesRaiseAnErrorWithTheReason) {
       {"EMF header larger than the file", bigHeader, "EMF header of 100000 bytes"},
       {"EMF record past the end", bigRecord, "does not fit the file"},
       {"EMF record of size 0", zeroRecord, "has a size of 0 bytes"},
-      {"EMF cut inside a record", emf.substr(0, emf.size() - 30), "does not fit the file"},
+      {"EMF cut short", emf.substr(0, emf.size() - 30), "bytes its header gives"},
+      {"EMF ending in a record fragment", fragment, "ends inside a record at byte"},
+      {"WMF cut short", plain.substr(0, plain.size() - 6), "bytes its header gives"},
+      {"WMF ending in a record fragment", wmfFragment, "ends inside a record at byte"},
       {"WMF record past the end", wmfBig, "does not fit the file"},
       {"WMF record of size 0", wmfZero, "size of 0 words"},
       {"WMF header only half there", wmf.substr(0, 30), "too short"},
