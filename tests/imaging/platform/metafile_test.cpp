@@ -267,6 +267,18 @@ TEST(MetafilePlayer, StretchDibitsDrawsEachDepth) {
   }
 }
 
+TEST(MetafilePlayer, DibPatternBrushesTileTheirBitmap) {
+  const std::string dib = Dib2x2(24);
+  TEmfBuilder b = RedFill();
+  b.Raw(94, Le32({3, 0, 32, 40, 72, static_cast<int64_t>(dib.size() - 40)}) + dib).Rec(37, {3});
+  b.Rec(43, {0, 0, 96, 96});
+  const TRendered r = Render(b.Finish());
+  EXPECT_EQ(r.At(10, 10), 0xFF0000u);
+  EXPECT_EQ(r.At(11, 10), 0x00FF00u);
+  EXPECT_EQ(r.At(10, 11), 0x0000FFu);
+  EXPECT_EQ(r.At(11, 11), 0xFFFFFFu);
+}
+
 TEST(MetafilePlayer, RasterOperationsCombineSourcePatternAndDestination) {
   // The destination is red; the source a single gray (0x808080) pixel; the brush green.
   const std::string gray = Le32({40, 1, 1}) + Le16({1, 24}) + Le32({0, 0, 0, 0, 0, 0}) + std::string("\x80\x80\x80\0", 4);
@@ -364,7 +376,12 @@ TEST(MetafilePlayer, WmfBlitsAndText) {
   b.Raw(0x02FB, font).Rec(0x012D, {0});
   b.Rec(0x0209, {0x0000, 0x00FF}).Rec(0x0102, {1});
   b.Raw(0x0521, Le16({2}) + "Hi" + Le16({60, 10}));
+  // ExtTextOut with ETO_OPAQUE: the rectangle (50, 60)-(90, 90) filled with the yellow background color.
+  b.Rec(0x0201, {0xFFFF, 0x0000});
+  b.Raw(0x0A32, Le16({62, 52, 1, 2, 50, 60, 90, 90}) + "x");
   const TRendered r = Render(b.Finish());
+  EXPECT_EQ(r.At(88, 88), 0xFFFF00u);
+  EXPECT_EQ(r.At(48, 88), kWhite);
   EXPECT_EQ(r.At(20, 20), 0xFF0000u);
   EXPECT_EQ(r.At(40, 40), 0xFFFFFFu);
   EXPECT_EQ(r.At(70, 20), 0x000000u);
