@@ -5,6 +5,11 @@
 
 #include "imaging/model/lxbitmap.h"
 
+// Read by LeakSanitizer in sanitizer builds (unused otherwise): fontconfig,
+// reached through cairo's font lookup, keeps its configuration and pattern
+// caches until the process ends; they are not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 TLXCanvas::TLXCanvas(int width, int height) : width_(width), height_(height) {
   if (width <= 0 || height <= 0) throw ELXException("canvas of " + std::to_string(width) + " x " + std::to_string(height));
   if (static_cast<int64_t>(width) * height > LXMaxPixels.Get()) {
