@@ -12,6 +12,7 @@ PACKAGES=(
   imagemagick libtiff-tools libjpeg-turbo-progs pngcheck netpbm libimage-exiftool-perl giflib-tools libopenjp2-tools ffmpeg
   graphicsmagick libvips-tools
   ghostscript poppler-utils qpdf
+  libcairo2-dev libfontconfig1-dev fonts-dejavu-core fonts-urw-base35
   xvfb xauth desktop-file-utils
 )
 

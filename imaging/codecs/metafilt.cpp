@@ -25,8 +25,8 @@ bool IsWmfStream(TLXStream& stream) {
 }
 
 // --- format descriptors -----------------------------------------------------------------
-// Metafiles are drawn from files only; until the player exists they are
-// recognised but not readable.
+// Metafiles are read from files only, by TLumivexIO::LoadMetafile; they have
+// no stream reader.
 
 namespace {
 bool IsWmfSignature(TLXStream& stream, const TLXDetectHead&) { return IsWmfStream(stream); }

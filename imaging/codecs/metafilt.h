@@ -1,5 +1,6 @@
-// Metafile codec (module metafilt). For now: the two content tests that file
-// type recognition uses; the metafile player joins this module later.
+// Metafile formats (module metafilt): the two content tests that file type
+// recognition uses and the descriptors. Metafiles are drawn by the record
+// player in imaging/platform (metafile.h) through TLumivexIO::LoadMetafile.
 #pragma once
 
 #include "imaging/io/ioformat.h"

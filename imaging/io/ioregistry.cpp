@@ -29,7 +29,9 @@ TRegistry BuildRegistry() {
     e->Extensions = f->Extensions;
     e->Internal = true;
     e->DialogPages = f->DialogPages;
-    e->ReadProc = f->Read != nullptr ? &IOPlaceholderRead : nullptr;
+    // Metafiles have no stream reader; the component's file loader draws them.
+    const bool metafile = f->Code == lxftWMF || f->Code == lxftEMF;
+    e->ReadProc = f->Read != nullptr || metafile ? &IOPlaceholderRead : nullptr;
     e->WriteProc = f->Write != nullptr ? &IOPlaceholderWrite : nullptr;
     e->TestProc = f->Tests[0].Test != nullptr ? &IOPlaceholderTest : nullptr;
     reg.push_back(std::move(e));

@@ -23,6 +23,8 @@
 #include "imaging/model/lxstreamguard.h"
 #include "imaging/model/lxstreams.h"
 #include "imaging/model/numerics.h"
+#include "imaging/platform/lxcanvas.h"
+#include "imaging/platform/metafile.h"
 #include "imaging/processing/resample.h"
 #include "imaging/view/lxpictureholder.h"
 #include "imaging/view/lxview.h"
@@ -858,11 +860,26 @@ void TLumivexIO::LoadFromHttp(const std::string& url) {
 }
 
 // --- metafiles and video ------------------------------------------------------------------------
-// The metafile player is not part of the library yet: a metafile load reports
-// failure. Video frames are decoded by avifilt.
+// Metafiles are drawn by our own record player (imaging/platform); video
+// frames are decoded by avifilt.
+
+namespace {
+
+// a * b div c on 32-bit integers (the product wraps like the original's);
+// 0 when c is 0.
+int32_t MulDiv32(int32_t a, int32_t b, int32_t c) {
+  if (c == 0) return 0;
+  const int32_t product = static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+  if (c == -1) return static_cast<int32_t>(0u - static_cast<uint32_t>(product));
+  return product / c;
+}
+
+constexpr int kMetafileMaxSide = 16000;
+constexpr TColor kMetafileAlphaKey = 0x010203;  // red 3, green 2, blue 1
+
+}  // namespace
 
 void TLumivexIO::LoadMetafile(const std::string& fileName, int width, int height, bool withAlpha) {
-  (void)withAlpha;
   if (RunInBackground([=, this] { LoadMetafile(fileName, width, height, withAlpha); })) return;
   Aborting = false;
   if (width == 0 || height == 0) {
@@ -873,7 +890,80 @@ void TLumivexIO::LoadMetafile(const std::string& fileName, int width, int height
     Finish();
     return;
   }
-  Fail("reading Windows metafiles is not supported");
+  try {
+    params_->ResetInfo();
+    TLXMetafile meta;
+    meta.LoadFromFile(fileName);
+    const int32_t w = meta.Width(), h = meta.Height();
+    int32_t newW = w, newH = h;
+    if (width >= 0 && height >= 0) {
+      newW = width, newH = height;
+    } else if (width < 0 && height >= 0) {
+      newW = MulDiv32(height, w, h), newH = height;
+    } else if (height < 0 && width >= 0) {
+      newH = MulDiv32(width, h, w), newW = width;
+    }
+    // A size that wrapped below zero cannot be drawn either.
+    if (newW <= 0 || newH <= 0) {
+      Fail("metafile of " + std::to_string(w) + " x " + std::to_string(h) + " gives an empty image of " +
+           std::to_string(newW) + " x " + std::to_string(newH));
+      Finish();
+      return;
+    }
+    if (newW > kMetafileMaxSide || newH > kMetafileMaxSide) {
+      if (newW < newH) {
+        newW = static_cast<int32_t>(std::max<int64_t>(1, int64_t(newW) * kMetafileMaxSide / newH));
+        newH = kMetafileMaxSide;
+      } else {
+        newH = static_cast<int32_t>(std::max<int64_t>(1, int64_t(newH) * kMetafileMaxSide / newW));
+        newW = kMetafileMaxSide;
+      }
+    }
+    if (int64_t(newW) * newH > LXMaxPixels.Get()) {
+      Fail("image of " + std::to_string(newW) + " x " + std::to_string(newH) + " exceeds the pixel limit");
+      Finish();
+      return;
+    }
+    meta.SetWidth(newW);
+    meta.SetHeight(newH);
+    {
+      TLXCanvas canvas(newW, newH);
+      params_->FileName = fileName;
+      params_->FileType = meta.Enhanced() ? lxftEMF : lxftWMF;
+      params_->BitsPerSample = 8;
+      params_->SamplesPerPixel = 3;
+      params_->Width = canvas.Width();
+      params_->Height = canvas.Height();
+      params_->SetDpiX(LXDefaultDpi);
+      params_->SetDpiY(LXDefaultDpi);
+      params_->FreeColorMap();
+      PassDpiToView();
+      canvas.Fill(Background());
+      meta.Draw(canvas, 0, 0);
+      canvas.CopyTo(*bitmap_);
+      bitmap_->RemoveAlphaChannel();
+    }
+    if (withAlpha) {
+      TLXCanvas keyed(newW, newH);
+      keyed.Fill(kMetafileAlphaKey);
+      meta.Draw(keyed, 0, 0);
+      TLXBitmap* alpha = bitmap_->AlphaChannel();
+      const TRGB key = TColor2TRGB(kMetafileAlphaKey);
+      for (int y = 0; y < newH; ++y) {
+        uint8_t* row = alpha->Scanline(y);
+        for (int x = 0; x < newW; ++x) {
+          const TRGB c = keyed.Pixel(x, y);
+          row[x] = (c.r == key.r && c.g == key.g && c.b == key.b) ? 0 : 255;
+        }
+      }
+      alpha->SyncFull();
+    }
+    UpdateHolder();
+  } catch (const std::exception& e) {
+    Fail(e.what());
+    Finish();
+    throw;
+  }
   Finish();
 }
 

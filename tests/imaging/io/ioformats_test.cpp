@@ -78,7 +78,9 @@ TEST(IOFormats, RegistryFollowsTheDescriptors) {
     }
     ASSERT_NE(e, nullptr) << f->Name;
     if (f->Code != lxftGIF) {  // GIF follows the LZW hooks
-      EXPECT_EQ(e->ReadProc != nullptr, f->Read != nullptr) << f->Name;
+      // Metafiles have no codec reader; the component's file loader draws them.
+      const bool metafile = f->Code == lxftWMF || f->Code == lxftEMF;
+      EXPECT_EQ(e->ReadProc != nullptr, f->Read != nullptr || metafile) << f->Name;
       EXPECT_EQ(e->WriteProc != nullptr, f->Write != nullptr) << f->Name;
     }
     for (int i = 0; i < FormatExtensionCount(f->Code); ++i)

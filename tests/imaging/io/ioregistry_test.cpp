@@ -26,8 +26,8 @@ TEST(IORegistry, BuiltInEntriesInRegistryOrderWithTheirAbilities) {
       {lxftICO, "Windows Icon", "ICO", true, true, true, 0},
       {lxftCUR, "Windows Cursor", "CUR", true, false, true, 0},
       {lxftPNG, "Portable Network Graphics", "PNG", true, true, true, 128},
-      {lxftWMF, "Windows Metafile", "WMF", false, false, true, 0},
-      {lxftEMF, "Enhanced Windows Metafile", "EMF", false, false, true, 0},
+      {lxftWMF, "Windows Metafile", "WMF", true, false, true, 0},
+      {lxftEMF, "Enhanced Windows Metafile", "EMF", true, false, true, 0},
       {lxftTGA, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", true, true, true, 256},
       {lxftPXM, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", true, true, true, 0},
       // No signature: its content test runs last and wants the exact stream length.
@@ -95,7 +95,7 @@ TEST(IORegistry, ReadabilityFollowsTheReaderOfTheExtensionsEntry) {
   const Case cases[] = {{"/x/photo.JPG", true}, {"a.tiff", true},   {"a.g3n", true},      {"a.cur", true},
                         {"a.wbmp", true},        {"scan.NEF", true}, {"a.ps", false},      {"a.eps", false},
                         {"a.pdf", false},       {"a.avi", false},   {"a.xyz", false},     {"noext", false},
-                        {"dir.jpg/file", false}};
+                        {"dir.jpg/file", false}, {"a.wmf", true},     {"a.EMF", true}};
   for (const Case& c : cases) EXPECT_EQ(IsReadableFile(c.name), c.readable) << c.name;
 }
 
