@@ -243,7 +243,9 @@ TEST_F(LXBitmapTest, ThresholdComesFromTheLibrarySetting) {
   // figure however the machine's free memory moves meanwhile.
   EXPECT_EQ(TLXBitmap().MemoryThreshold, t);
   EXPECT_EQ(LXDefaultMemoryThreshold(), t);
-  if (LXHalfAvailableMemory() <= 0) EXPECT_EQ(t, 33554432);
+  if (LXHalfAvailableMemory() <= 0) {
+    EXPECT_EQ(t, 33554432);
+  }
 }
 
 TEST_F(LXBitmapTest, UnusableTempDirectoryFallsBackToMemory) {
