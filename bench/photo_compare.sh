@@ -13,7 +13,7 @@
 #   processes of one thread each, GraphicsMagick with and without -size (its
 #   shrink-on-load hint), two processes.
 # The runs alternate between the tools; each time is the median of $RUNS runs
-# (default 3). Peak memory (maximum resident set, /usr/bin/time) is taken for
+# (default 3; PEERS="vipsthumbnail vips-resize" limits the peers). Peak memory (maximum resident set, /usr/bin/time) is taken for
 # the large set from one extra run per tool, one process, one file.
 # Quality (small set): PSNR (ImageMagick compare) of our outputs against a
 # Lanczos3 reduction of the full image made by ImageMagick, first 4 photos.
@@ -85,6 +85,8 @@ korvel_run() {
 }
 
 TOOLS=(korvel-shrink korvel-full vipsthumbnail vips-resize gm-size gm-full)
+# PEERS="vipsthumbnail" (say) times our two runs against those peers only.
+[ -n "${PEERS:-}" ] && read -r -a TOOLS <<<"korvel-shrink korvel-full $PEERS"
 run_tool() {
   case "$1" in
     korvel-shrink) korvel_run ;;
@@ -117,8 +119,10 @@ time_all() {
 }
 
 print_times() {
-  printf '  %-16s %8s s\n' "${TOOLS[0]}" "${T[${TOOLS[0]}]}"
-  for t in "${TOOLS[@]:1}"; do printf '  %-16s %8s s   korvel-shrink / %s = %s   korvel-full / %s = %s\n' "$t" "${T[$t]}" \
+  printf '  %-16s %8s s\n' korvel-shrink "${T[korvel-shrink]}"
+  printf '  %-16s %8s s   korvel-shrink / korvel-full = %s\n' korvel-full "${T[korvel-full]}" \
+    "$(ratio "${T[korvel-shrink]}" "${T[korvel-full]}")"
+  for t in "${TOOLS[@]:2}"; do printf '  %-16s %8s s   korvel-shrink / %s = %s   korvel-full / %s = %s\n' "$t" "${T[$t]}" \
     "$t" "$(ratio "${T[korvel-shrink]}" "${T[$t]}")" "$t" "$(ratio "${T[korvel-full]}" "${T[$t]}")"; done
 }
 
@@ -131,6 +135,7 @@ for set in $SETS; do
     large) IN="$WORK/large" COUNT=2 SRC=12000x9000 DST=1200x900 HINT=2400x1800 SCALE=0.1 ;;
     *) echo "photo_compare.sh: unknown set $set" >&2; exit 2 ;;
   esac
+  export DST HINT SCALE
   echo "making $COUNT photos of $SRC ..."
   make_set "$IN" "$COUNT" "$SRC"
   time_all
@@ -142,8 +147,8 @@ for set in $SETS; do
   if [ "$set" = small ]; then
   mkdir -p "$WORK/ref" "$WORK/q-shrink" "$WORK/q-full"
   files=$(find "$IN" -name '*.jpg' | sort | head -4)
-  "$KORVEL" convert --jobs 2 --type png --resize "$DST" --filter lanczos3 -o "$WORK/q-shrink" $files >/dev/null
-  "$KORVEL" convert --jobs 2 --type png --resize "$DST" --filter lanczos3 --no-shrink-on-load -o "$WORK/q-full" $files >/dev/null
+  "$KORVEL" convert --jobs 2 --type png --resize "$DST" --filter lanczos3 -o "$WORK/q-shrink" $files >/dev/null 2>&1
+  "$KORVEL" convert --jobs 2 --type png --resize "$DST" --filter lanczos3 --no-shrink-on-load -o "$WORK/q-full" $files >/dev/null 2>&1
   ps=0 pf=0 n=0
   for f in $files; do
     b=$(basename "$f" .jpg)
