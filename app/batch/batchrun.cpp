@@ -122,6 +122,61 @@ bool TurnsUpright(const TBatchSettings& s, const TIOParamsVals& read) {
   return s.AutoOrient && IsJpegOrTiff(read.FileType) && o >= 2 && o <= 8;
 }
 
+// The output size of the resize settings for a source of w x h (upright),
+// as the resize step computes it; false when that step resamples nothing.
+bool ResampleTarget(const TBatchSettings& s, int w, int h, int& tw, int& th) {
+  if (!s.ResizeOutput || s.Filter < 0 || s.Filter >= LXResampleFilterCount) return false;
+  if (!BatchTargetSize(s, w, h, tw, th)) return false;
+  if (static_cast<int64_t>(tw) * th > LXMaxPixels) return false;
+  return tw != w || th != h || (s.SizeMode == bsmExact && !s.ShrinkOnly);
+}
+
+// Shrink on load: when the source is a JPEG and its output is at most half
+// its size in both directions, asks the reader for a DCT-scaled decode of at
+// least twice the output size. Returns the output size computed from the
+// full size, so that the scaled decode is resampled to exactly the size a
+// full decode would get.
+bool PlanShrinkOnLoad(const TBatchSettings& s, TLumivexIO& io, const std::string& file, int& tw, int& th) {
+  TIOParamsVals& p = io.Params();
+  p.JPEG_Scale = 1;
+  if (!s.ShrinkOnLoad) return false;
+  int type = s.InputType;
+  if (type == 0) {
+    const TIOFormatEntry* entry = FindFormatByExtension(LXExtractFileExt(file));
+    type = entry != nullptr ? entry->FileType : lxftUnknown;
+  }
+  if (type != lxftJPEG) return false;
+  io.ReadFileParamsAs(file, lxftJPEG);
+  if (io.Aborting || p.Width <= 0 || p.Height <= 0) return false;
+  const bool sideways = TurnsUpright(s, p) && p.TIFF_Orientation() >= 5;
+  int w = p.Width, h = p.Height;
+  if (sideways) std::swap(w, h);
+  if (!ResampleTarget(s, w, h, tw, th)) return false;
+  if (int64_t(tw) * 2 > w || int64_t(th) * 2 > h) return false;
+  // The reader picks the strongest reduction that still covers this size.
+  p.JPEG_Scale = 0;
+  p.Width = sideways ? th * 2 : tw * 2;
+  p.Height = sideways ? tw * 2 : th * 2;
+  return true;
+}
+
+// The decoded image goes into the destination view without a copy; the
+// source view is left empty. Only between buffers of the same kind (a
+// platform bitmap stays where it is).
+bool MoveImage(TLumivexView& source, TLumivexView& dest) {
+  TLXBitmap* from = source.ImageBuffer();
+  TLXBitmap* to = dest.ImageBuffer();
+  if (from->Location() != to->Location() || from->Location() == lxTBitmap) return false;
+  const int64_t threshold = to->MemoryThreshold;
+  from->MoveTo(*to);
+  to->MemoryThreshold = threshold;
+  dest.TLXView::SetBackground(source.Background());
+  dest.SetDPI(source.DpiX(), source.DpiY());
+  dest.Update();
+  dest.ImageChange();
+  return true;
+}
+
 // A profile for RGB data (header bytes 16..19); other profiles do not
 // describe what the batch writes.
 bool IsRGBProfile(const TLXICCProfile& icc) {
@@ -469,11 +524,15 @@ TBatchFileResult TBatchRun::ConvertFile(int index, int position, TLumivexView& s
 
   // A failed read or copy skips the file: nothing is written for it.
   bool readOk = true;
+  bool shrunk = false;
+  int shrinkW = 0, shrinkH = 0;
   try {
     TLumivexIO& io = source.IO();
     io.ClearAbort();
     io.Params().JPEG_EnableAdjustOrientation = Settings.AutoOrient;
     io.Params().TIFF_EnableAdjustOrientation = Settings.AutoOrient;
+    const bool planned = PlanShrinkOnLoad(Settings, io, current, shrinkW, shrinkH);
+    io.ClearAbort();
     io.Params().SetImageIndex(Settings.ImageIndex);
     io.Params().RAW_HalfSize = Settings.CameraRaw.HalfSize;
     io.Params().RAW_UseCameraWB = Settings.CameraRaw.CameraWB;
@@ -493,8 +552,11 @@ TBatchFileResult TBatchRun::ConvertFile(int index, int position, TLumivexView& s
       res.Reason = VideoFrameReason(Settings.ImageIndex, io.Params().AVI_FrameCount);
       readOk = res.Reason.empty();
     }
+    shrunk = planned && io.Params().JPEG_ScaleUsed > 1;
+    io.Params().JPEG_Scale = 1;
     if (readOk) {
-      dest.Assign(&source);
+      // One copy of the photo where the source view is not shown.
+      if (!((&source != &source_ || !Settings.KeepSourceImage) && MoveImage(source, dest))) dest.Assign(&source);
       const int color = Settings.OutputColor;
       if (Settings.KeepMetadata)
         CarryMetadata(io.Params(), params, TurnsUpright(Settings, io.Params()), color >= 0 && color <= 2);
@@ -554,6 +616,7 @@ TBatchFileResult TBatchRun::ConvertFile(int index, int position, TLumivexView& s
     if (code >= 0) params.TIFF_Compression = static_cast<uint8_t>(code);
   }
   if (destType == lxftPNG && Settings.PNGCompression >= 0) params.PNG_Compression = Settings.PNGCompression;
+  if (destType == lxftPNG && Settings.PNGFilter >= 0) params.PNG_Filter = static_cast<uint8_t>(Settings.PNGFilter);
   if (destType == lxftJPEG && Settings.JPEGQuality >= 0) params.JPEG_Quality = Settings.JPEGQuality;
   if (destType == lxftPS || destType == lxftPDF) {
     ApplyPageSettings(Settings, params);
@@ -571,7 +634,11 @@ TBatchFileResult TBatchRun::ConvertFile(int index, int position, TLumivexView& s
     int tw = 0, th = 0;
     const int sw = dest.ImageBuffer()->Width(), sh = dest.ImageBuffer()->Height();
     const bool sized = BatchTargetSize(Settings, sw, sh, tw, th);
-    if (Settings.SizeMode != bsmExact || Settings.ShrinkOnly) {
+    if (shrunk) {
+      // Decoded at a reduced scale: the size a full decode gives.
+      proc.Resample(shrinkW, shrinkH, filter);
+      icoSize = {dest.ImageBuffer()->Width(), dest.ImageBuffer()->Height()};
+    } else if (Settings.SizeMode != bsmExact || Settings.ShrinkOnly) {
       // The sizes that fit; the exact size below stays as it always was.
       if (sized && static_cast<int64_t>(tw) * th > LXMaxPixels) {
         res.Reason = "the output size of " + std::to_string(tw) + " x " + std::to_string(th) +

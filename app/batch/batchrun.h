@@ -39,6 +39,9 @@ struct TBatchSettings {
   int OutputColor = 6;               // cmbOutputColor
   int TIFFCompression = 5;           // cmbTIFF_Compression
   int PNGCompression = 5;            // cmbPNG_Compression (the level)
+  // PNG row filter: 0 none (fastest, largest), 1 sub, 2 paeth, 3 adaptive
+  // (the compressor's choice per row: smallest, slowest).
+  int PNGFilter = 0;
   int JPEGQuality = 90;              // value of the chosen cmbJPEG_Quality item, -1 none
   bool ResizeOutput = true;          // cbResizeOutput
   int Filter = 0;                    // cmbFilter (TResampleFilter ordinal)
@@ -67,6 +70,15 @@ struct TBatchSettings {
   int16_t ContrastAmount = 50;       // UpDownAmount
   bool SaveLogFile = false;          // cbSaveLogFile
   std::string LogFileName;           // where the log is saved
+  // A JPEG whose output is at most half its size in both directions is
+  // decoded at the smallest DCT scale (1/2, 1/4, 1/8) that keeps at least
+  // twice the output size, and the filter does the rest: much faster, and
+  // pixels that differ slightly from a full decode.
+  bool ShrinkOnLoad = false;
+  // The source view keeps the decoded image (the desktop program's preview);
+  // otherwise the image moves into the destination instead of being copied.
+  // Runs with more than one job always move (their views are their own).
+  bool KeepSourceImage = true;
   // Files converted at the same time, each job with views of its own; the
   // log stays in list order and is the same as with one job.
   int Jobs = 1;

@@ -174,6 +174,8 @@ TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJ
   s.SaveLogFile = false;
   s.Jobs = defaultJobs;
   s.ReadVideo = true;
+  s.ShrinkOnLoad = true;
+  s.KeepSourceImage = false;  // no preview to show: the decoded image is moved, not copied
   bool haveOutput = false;
   bool optionsDone = false;
   bool haveFilter = false;
@@ -264,6 +266,9 @@ TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJ
     } else if (arg == "--shrink-only") {
       flag();
       s.ShrinkOnly = true;
+    } else if (arg == "--no-shrink-on-load") {
+      flag();
+      s.ShrinkOnLoad = false;
     } else if (arg == "--no-auto-orient") {
       flag();
       s.AutoOrient = false;
@@ -308,6 +313,8 @@ TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJ
       s.JPEGQuality = static_cast<int>(ParseInt(arg, value(), 0, 100));
     } else if (arg == "--png-compression") {
       s.PNGCompression = static_cast<int>(ParseInt(arg, value(), 0, 9));
+    } else if (arg == "--png-filter") {
+      s.PNGFilter = Choice(arg, value(), {"none", "sub", "paeth", "adaptive"});
     } else if (arg == "--tiff-compression") {
       s.TIFFCompression = Choice(arg, value(), kTiff);
     } else if (arg == "--paper") {

@@ -803,6 +803,9 @@ void TForm1::ConvertSelectedFiles() {
   s.SaveLogFile = cbSaveLogFile->isChecked();
   s.LogFileName = AppLogFileName();
   s.Jobs = std::max(1, QThread::idealThreadCount());
+  // Scaled JPEG decoding for strong reductions: faster, slightly other
+  // pixels, so only when the settings file asks for it.
+  s.ShrinkOnLoad = TIniFile(AppSettingsFileName()).ReadBool("Configure", "Shrink On Load", false);
   run.FInputPath = FInputPath;
   run.FOutputPath = FOutputPath;
   run.FCurrentFile = FCurrentFile;

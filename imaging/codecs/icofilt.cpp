@@ -158,8 +158,12 @@ void ReadIconImage(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, 
   const int count = LXGetWordLE(h + 4);
   const int index = kind == TIconKind::Icon ? params.ICO_ImageIndex : params.CUR_ImageIndex;
   if (index < 0 || index >= count) return;
-  std::vector<uint8_t> dir(static_cast<size_t>(count) * kEntryBytes);
-  if (LXReadUpTo(stream, dir.data(), static_cast<int64_t>(dir.size())) != static_cast<int64_t>(dir.size())) {
+  // A directory longer than the file is refused before it is allocated.
+  const int64_t dirBytes = int64_t(count) * kEntryBytes;
+  std::vector<uint8_t> dir;
+  if (dirBytes <= total - kHeaderBytes) dir.resize(static_cast<size_t>(dirBytes));
+  if (int64_t(dir.size()) != dirBytes ||
+      LXReadUpTo(stream, dir.data(), static_cast<int64_t>(dir.size())) != static_cast<int64_t>(dir.size())) {
     progress.Abort(tag + "directory of " + std::to_string(count) + " entries cut short");
     return;
   }

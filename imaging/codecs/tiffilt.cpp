@@ -326,7 +326,7 @@ class TTiffReader {
  private:
   bool ReadBlock(uint32_t offset, uint32_t count, std::vector<uint8_t>& out);
   int64_t RowBytes(int64_t width, int samples) const;
-  void Unpack(uint8_t* row, int64_t width, int samples, std::vector<uint8_t>& out);
+  const uint8_t* Unpack(uint8_t* row, int64_t width, int samples, std::vector<uint8_t>& out);
   void ConvertRow(const uint8_t* s, int64_t y, int64_t x0, int64_t n);
   void DecodeChunk(const uint8_t* data, int64_t size, int64_t x0, int64_t y0, int64_t width, int64_t rows,
                    bool tick);
@@ -371,9 +371,10 @@ int64_t TTiffReader::RowBytes(int64_t width, int samples) const {
   return (int64_t(samples) * width * v_.BitsPerSample + 7) / 8;
 }
 
-// Spreads sub-byte samples to one per byte, undoes the predictor and scales
-// 4-bit gray; leaves 8- and 16-bit samples as they are.
-void TTiffReader::Unpack(uint8_t* row, int64_t width, int samples, std::vector<uint8_t>& out) {
+// Spreads sub-byte samples to one per byte (into out), undoes the predictor
+// and scales 4-bit gray; leaves 8- and 16-bit samples as they are, undoing
+// the predictor in row itself. Returns where the samples are.
+const uint8_t* TTiffReader::Unpack(uint8_t* row, int64_t width, int samples, std::vector<uint8_t>& out) {
   const int bits = v_.BitsPerSample;
   const int64_t nSamples = width * samples;
   if (bits < 8) {
@@ -389,15 +390,14 @@ void TTiffReader::Unpack(uint8_t* row, int64_t width, int samples, std::vector<u
       // Gray: 4-bit shifted up, other depths stretched to 0..255.
       for (uint8_t& s : out) s = bits == 4 ? uint8_t(s << 4) : uint8_t(s * 255 / mask);
     }
-    return;
+    return out.data();
   }
-  const int bytes = bits / 8;
-  out.assign(row, row + nSamples * bytes);
+  uint8_t* const samplesAt = row;
   if (v_.Predictor == 2 && (v_.Compression == kTiffCompLZW || IsDeflate(v_.Compression))) {
     if (bits == 8) {
-      for (int64_t i = samples; i < nSamples; ++i) out[size_t(i)] = uint8_t(out[size_t(i)] + out[size_t(i - samples)]);
+      for (int64_t i = samples; i < nSamples; ++i) row[i] = uint8_t(row[i] + row[i - samples]);
     } else if (bits == 16) {
-      uint8_t* p = out.data();
+      uint8_t* p = row;
       for (int64_t i = samples; i < nSamples; ++i) {
         uint8_t* c = p + i * 2;
         const uint8_t* l = p + (i - samples) * 2;
@@ -410,6 +410,7 @@ void TTiffReader::Unpack(uint8_t* row, int64_t width, int samples, std::vector<u
       }
     }
   }
+  return samplesAt;
 }
 
 // A color sample stored multiplied by alpha (associated alpha), back to its
@@ -458,7 +459,10 @@ void TTiffReader::ConvertRow(const uint8_t* s, int64_t y, int64_t x0, int64_t n)
   TRGB* rgb = reinterpret_cast<TRGB*>(dst) + x0;
   switch (P) {
     case kTiffPhotoRGB:
-      if (S >= 3 && B == 8) {
+      if (S == 3 && B == 8) {
+        // The common photo layout, without the alpha cases.
+        for (int64_t i = 0; i < n; ++i, s += 3) rgb[i] = TRGB{s[2], s[1], s[0]};
+      } else if (S >= 3 && B == 8) {
         for (int64_t i = 0; i < n; ++i, s += S) {
           if (S == 4 && premultiplied) {
             rgb[i].r = Unpremultiply8(s[0], s[3]);
@@ -590,8 +594,7 @@ void TTiffReader::DecodeChunk(const uint8_t* data, int64_t size, int64_t x0, int
     if (packed) {
       ConvertRow(row.data(), y0 + r, x0, width);
     } else {
-      Unpack(row.data(), width, S, samples);
-      ConvertRow(samples.data(), y0 + r, x0, width);
+      ConvertRow(Unpack(row.data(), width, S, samples), y0 + r, x0, width);
     }
     if (tick) Tick();
   }
@@ -649,9 +652,9 @@ void TTiffReader::DecodePlanarStrips() {
           if (dec[size_t(p)]->failed) progress_.Abort(dec[size_t(p)]->reason + " at row " + std::to_string(done + r));
           return;
         }
-        Unpack(row.data(), width_, 1, plane);
+        const uint8_t* samples = Unpack(row.data(), width_, 1, plane);
         for (int64_t x = 0; x < width_; ++x)
-          std::memcpy(&pixels[size_t((x * S + p) * bytes)], &plane[size_t(x * bytes)], size_t(bytes));
+          std::memcpy(&pixels[size_t((x * S + p) * bytes)], samples + x * bytes, size_t(bytes));
       }
       ConvertRow(pixels.data(), done + r, 0, width_);
       Tick();

@@ -172,7 +172,10 @@ int64_t LXHalfAvailableMemory() {
 int64_t LXDefaultMemoryThreshold() {
   const int64_t threshold = LXDefMemoryThreshold;
   if (threshold != -1) return threshold;
-  int64_t half = LXHalfAvailableMemory();
+  // Read once per process: every buffer (every alpha channel, every work
+  // raster) asks, and reading the kernel's statistics each time was most of
+  // the cost of a small image.
+  static const int64_t half = LXHalfAvailableMemory();
   return half > 0 ? half : kDefaultThreshold;
 }
 

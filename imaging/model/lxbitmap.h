@@ -32,7 +32,7 @@ constexpr TLXAccess lxaWrite = 2;
 
 // Library-wide settings, set at start-up (see lxsetting.h).
 // Memory budget in bytes for one raster; -1 = half of the available physical
-// memory at the moment a buffer is created (32 MiB when that reads 0).
+// memory as read the first time a buffer asks (32 MiB when that reads 0).
 extern TLXSetting<int64_t> LXDefMemoryThreshold;
 // Directory for temporary files; empty = $TMPDIR, else /tmp.
 extern TLXSetting<std::string> LXDefTempPath;

@@ -238,9 +238,14 @@ TEST_F(LXBitmapTest, ThresholdComesFromTheLibrarySetting) {
   EXPECT_EQ(TLXBitmap().MemoryThreshold, 12345);
   LXDefMemoryThreshold = -1;
   int64_t t = TLXBitmap().MemoryThreshold;
-  int64_t half = LXHalfAvailableMemory();
-  EXPECT_EQ(t, half > 0 ? half : 33554432);
   EXPECT_GT(t, 0);
+  // Half the available memory as read once: later buffers get the same
+  // figure however the machine's free memory moves meanwhile.
+  EXPECT_EQ(TLXBitmap().MemoryThreshold, t);
+  EXPECT_EQ(LXDefaultMemoryThreshold(), t);
+  if (LXHalfAvailableMemory() <= 0) {
+    EXPECT_EQ(t, 33554432);
+  }
 }
 
 TEST_F(LXBitmapTest, UnusableTempDirectoryFallsBackToMemory) {
