@@ -54,6 +54,14 @@ std::vector<TField> FormatFields(const TIOParamsVals& p) {
   }
 }
 
+// The registry's description; a video, which has no registry entry, by its
+// format's name.
+std::string TypeText(const TIOParamsVals& p) {
+  std::string text = p.FileTypeText();
+  if (text.empty() && p.FileType == lxftAVI) text = LXFormatName(lxftAVI);
+  return text;
+}
+
 // A JSON value as plain text (strings lose their quotes).
 std::string Plain(const std::string& json) {
   if (json.size() >= 2 && json.front() == '"') return json.substr(1, json.size() - 2);
@@ -116,7 +124,7 @@ int RunInfo(const std::vector<std::string>& files, bool json, std::ostream& out,
       err << "korvel: " << file << ": " << reason << "\n";
     }
     std::vector<TField> fields = {{"FileType", Num(p.FileType)},
-                                  {"FileTypeText", JsonString(p.FileTypeText())},
+                                  {"FileTypeText", JsonString(TypeText(p))},
                                   {"Width", Num(p.Width)},
                                   {"Height", Num(p.Height)},
                                   {"DpiX", Num(p.DpiX())},

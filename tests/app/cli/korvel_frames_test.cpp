@@ -69,7 +69,7 @@ TEST(KorvelFrames, AviFrameConvertedAndCountShown) {
 
   TPeerResult info = Korvel({"info", "--json", clip});
   EXPECT_EQ(info.ExitCode, 0) << info.Errors;
-  for (const char* field : {"\"FileType\": 15", "\"Width\": 40", "\"Height\": 30", "\"ImageCount\": 4",
+  for (const char* field : {"\"FileType\": 15", "\"FileTypeText\": \"AVI video\"", "\"Width\": 40", "\"Height\": 30", "\"ImageCount\": 4",
                             "\"AVI_FrameCount\": 4", "\"AVI_FrameDelayTime\": 66"})
     EXPECT_NE(info.Output.find(field), std::string::npos) << field << " in " << info.Output;
 
