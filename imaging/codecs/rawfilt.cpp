@@ -207,8 +207,7 @@ bool IsCameraRawSignature(TLXStream& stream, const TLXDetectHead&) { return IsRa
 bool IsRawStream(TLXStream& stream) {
   TLXStreamPosGuard guard(stream);
   try {
-    TRawData d;
-    ReadAll(stream, d);
+    TRawData d(stream, kRawDetectReadLimit);
     TRawState s;
     TCiffInfo ciff;
     return IdentifyCamera(s, d, ciff).empty();

@@ -190,7 +190,8 @@ void LoadLosslessJpeg(TRawState& s, const TRawData& d, TProgressRec& progress) {
   int slice = 0, sliceBase = 0, sliceWidth = slices ? kSlices[0] : s.RawWidth;
   int row = 0, col = 0;  // raw position of the next sample
 
-  TJpegBits bits(d.Ptr(pos, 0), d.Bytes.data() + d.Size());
+  const uint8_t* scan = d.Ptr(pos, d.Size() - pos);
+  TJpegBits bits(scan, scan + (d.Size() - pos));
   std::vector<int> prev(ncomp, 2048), cur(rowSamples);
   for (int jr = 0; jr < jheight; ++jr) {
     for (int64_t i = 0; i < rowSamples; ++i) {
