@@ -92,6 +92,10 @@ void TRawState::Progress(TProgressRec& progress, int row, int rows) const {
     progress.Handler(progress.Sender, static_cast<int>(static_cast<int64_t>(row) * 100 / rows / 2));
 }
 
+void TMaskedBlack::Apply(TRawState& s) const {
+  if (Count > 0) s.Black = static_cast<int>(Sum / Count);
+}
+
 std::string CameraName(const TRawState& s) { return s.Make + " " + s.Model; }
 
 }  // namespace lxraw

@@ -78,6 +78,17 @@ class TBitReader {
 
 struct TRawState;
 
+// The black level from masked (covered) sensor samples: their average.
+struct TMaskedBlack {
+  uint64_t Sum = 0, Count = 0;
+  void Add(unsigned v) {
+    Sum += v > 0xFFFF ? 0xFFFF : v;
+    ++Count;
+  }
+  // Sets the state's black when there were masked samples.
+  void Apply(TRawState& s) const;
+};
+
 using TRawLoader = void (*)(TRawState& s, const TRawData& d, TProgressRec& progress);
 
 struct TRawLoaderInfo {
@@ -135,6 +146,15 @@ struct TRawState {
     if (row < 0 || col < 0 || row >= Height || col >= Width) return;
     Image[static_cast<size_t>(row >> Shrink) * IWidth + (col >> Shrink)][Color(row, col)] =
         static_cast<uint16_t>(value > 0xFFFF ? 0xFFFF : value);
+  }
+  // Stores a sample at a raw position (margins included): inside the visible
+  // area through Put; on the visible rows left of it or past its width it is
+  // a masked sample and goes to black; elsewhere it is dropped.
+  void PutRaw(int rawRow, int rawCol, unsigned value, TMaskedBlack& black) {
+    const int row = rawRow - TopMargin, col = rawCol - LeftMargin;
+    if (row < 0 || row >= Height) return;
+    if (col < 0 || col >= Width) black.Add(value);
+    else Put(row, col, value);
   }
   // Loader progress 0..50.
   void Progress(TProgressRec& progress, int row, int rows) const;
