@@ -4,6 +4,7 @@
 
 #include "imaging/codecs/jpegfilt.h"
 #include "imaging/codecs/raw/rawciff.h"
+#include "imaging/codecs/raw/rawfuji.h"
 #include "imaging/codecs/raw/rawhistmatch.h"
 #include "imaging/codecs/raw/rawident.h"
 #include "imaging/codecs/raw/rawpipeline.h"
@@ -184,9 +185,17 @@ void Decode(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, bool pa
   Report(progress, 85);
   const bool sixteen = params.IsNativePixelFormat;
   Stage(sixteen ? "write_ppm16" : "write_ppm", [&] { WriteOutput(s, border, sixteen, bitmap); });
+  Report(progress, 90);
+  if (s.Fuji45) {
+    try {
+      Stage("fuji_rotate", [&] { FujiRotate(bitmap); });
+    } catch (...) {
+      bitmap.Free();  // no image that is still turned
+      throw;
+    }
+  }
   params.Width = bitmap.Width();
   params.Height = bitmap.Height();
-  Report(progress, 90);
   if (params.RAW_ExifThumbnailOption && HasImage(params)) MatchHistograms(bitmap, *params.EXIF_Bitmap);
   Report(progress, 100);
 }
@@ -198,8 +207,7 @@ bool IsCameraRawSignature(TLXStream& stream, const TLXDetectHead&) { return IsRa
 bool IsRawStream(TLXStream& stream) {
   TLXStreamPosGuard guard(stream);
   try {
-    TRawData d;
-    ReadAll(stream, d);
+    TRawData d(stream, kRawDetectReadLimit);
     TRawState s;
     TCiffInfo ciff;
     return IdentifyCamera(s, d, ciff).empty();

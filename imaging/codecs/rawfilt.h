@@ -3,6 +3,8 @@
 // descriptor. The decoder's parts live in imaging/codecs/raw/.
 #pragma once
 
+#include <cstdint>
+
 #include "imaging/io/ioformat.h"
 #include "imaging/io/lxprogress.h"
 
@@ -12,7 +14,11 @@ class TIOParamsVals;
 
 // True when the stream from its position holds a camera file this decoder
 // identifies (camera known, with a loader and a size). The position is restored.
+// Only the ranges identification looks at are read, at most
+// kRawDetectReadLimit bytes whatever the file's size; a file that would need
+// more is not taken for a camera file.
 bool IsRawStream(TLXStream& stream);
+constexpr int64_t kRawDetectReadLimit = int64_t(4) << 20;
 
 // Reads the camera file at the stream's position into bitmap (lx24RGB, or
 // lxRGB48 with IsNativePixelFormat), or with paramsOnly only the parameters.

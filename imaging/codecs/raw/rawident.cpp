@@ -82,7 +82,7 @@ void CameraBySize(int64_t size, std::string& make, std::string& model) {
 std::string IdentifyCamera(TRawState& s, TRawData& d, TCiffInfo& ciff) {
   s.FileSize = d.Size();
   const int64_t headLen = std::min<int64_t>(32, d.Size());
-  const std::string head(reinterpret_cast<const char*>(d.Bytes.data()), static_cast<size_t>(headLen));
+  const std::string head(reinterpret_cast<const char*>(d.Ptr(0, headLen)), static_cast<size_t>(headLen));
   d.BigEndian = false;
 
   if (head.find("MMMMRawT") != std::string::npos) {
@@ -101,12 +101,12 @@ std::string IdentifyCamera(TRawState& s, TRawData& d, TCiffInfo& ciff) {
       ParseRawTiff(s, d, 0);
       if (s.Make.rfind("NIKON", 0) == 0 && s.RawWidth == 0) s.Make.clear();
     }
-  } else if (d.Size() >= 4 && d.Bytes[0] == 0 && d.Matches(1, "MRM")) {
+  } else if (d.Size() >= 4 && d.Get1(0) == 0 && d.Matches(1, "MRM")) {
     ReadMrm(s, d);
-  } else if (d.Size() > 12 && d.Bytes[0] == 0xFF && d.Bytes[1] == 0xD8 && d.Bytes[2] == 0xFF && d.Bytes[3] == 0xE1 &&
+  } else if (d.Size() > 12 && d.Get4BE(0) == 0xFFD8FFE1 &&
              d.Matches(6, "Exif")) {
     const int64_t next = 4 + d.Get2BE(4);
-    if (d.Has(next, 1) && d.Bytes[next] != 0xFF) {
+    if (d.Has(next, 1) && d.Get1(next) != 0xFF) {
       ParseRawTiff(s, d, 12);
       s.DataOffset = next;
     }

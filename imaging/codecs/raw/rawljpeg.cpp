@@ -190,7 +190,9 @@ void LoadLosslessJpeg(TRawState& s, const TRawData& d, TProgressRec& progress) {
   int slice = 0, sliceBase = 0, sliceWidth = slices ? kSlices[0] : s.RawWidth;
   int row = 0, col = 0;  // raw position of the next sample
 
-  TJpegBits bits(d.Ptr(pos, 0), d.Bytes.data() + d.Size());
+  const uint8_t* scan = d.Ptr(pos, d.Size() - pos);
+  TJpegBits bits(scan, scan + (d.Size() - pos));
+  TMaskedBlack black;  // the columns left of the visible area
   std::vector<int> prev(ncomp, 2048), cur(rowSamples);
   for (int jr = 0; jr < jheight; ++jr) {
     for (int64_t i = 0; i < rowSamples; ++i) {
@@ -199,7 +201,7 @@ void LoadLosslessJpeg(TRawState& s, const TRawData& d, TProgressRec& progress) {
       const int v = (pred + DecodeDiff(bits, tables[compTable[c]])) & 0xFFFF;
       cur[i] = v;
       const unsigned mapped = s.Curve.empty() ? v : (v < static_cast<int>(s.Curve.size()) ? s.Curve[v] : s.Curve.back());
-      s.Put(row - s.TopMargin, sliceBase + col - s.LeftMargin, mapped * 4u);
+      s.PutRaw(row, sliceBase + col, mapped * 4u, black);
       if (++col == sliceWidth) {
         col = 0;
         if (++row == s.RawHeight && slices && slice < 2) {
@@ -212,6 +214,7 @@ void LoadLosslessJpeg(TRawState& s, const TRawData& d, TProgressRec& progress) {
     for (int c = 0; c < ncomp; ++c) prev[c] = cur[c];
     s.Progress(progress, jr, jheight);
   }
+  black.Apply(s);
 }
 
 }  // namespace lxraw

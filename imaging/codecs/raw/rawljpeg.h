@@ -10,7 +10,8 @@ namespace lxraw {
 
 // Decodes the stream at the data offset into the raw rows (RawWidth samples
 // each, or Canon's three column slices), maps each value through the curve
-// (identity when empty) and multiplies it by 4.
+// (identity when empty) and multiplies it by 4. The masked columns left of
+// the visible area (Canon's left margin) set the black level.
 void LoadLosslessJpeg(TRawState& s, const TRawData& d, TProgressRec& progress);
 
 }  // namespace lxraw

@@ -31,30 +31,18 @@ void Unpack10(const uint8_t* p, int count, uint16_t* out) {
   }
 }
 
-// Black from the samples of columns width..rawWidth-1 (already scaled).
-struct TBlackSum {
-  uint64_t Sum = 0, Count = 0;
-  void Add(unsigned v) { Sum += v; ++Count; }
-  void Apply(TRawState& s) const {
-    if (Count > 0) s.Black = static_cast<int>(Sum / Count);
-  }
-};
-
 }  // namespace
 
 void LoadPowerShot600(TRawState& s, const TRawData& d, TProgressRec& progress) {
   constexpr int kRowBytes = 1120, kSamples = 896;
   Need(s, d, static_cast<int64_t>(kRowBytes) * s.RawHeight, "PowerShot 600");
   std::vector<uint16_t> row(kSamples);
-  TBlackSum black;
+  TMaskedBlack black;
   const int half = (s.RawHeight + 1) / 2;
   for (int i = 0; i < s.RawHeight; ++i) {
     Unpack10(d.Ptr(s.DataOffset + static_cast<int64_t>(i) * kRowBytes, kRowBytes), kSamples, row.data());
     const int r = i < half ? 2 * i : 2 * (i - half) + 1;
-    for (int c = 0; c < kSamples; ++c) {
-      if (c >= s.Width) black.Add(row[c] * 16u);
-      else s.Put(r - s.TopMargin, c - s.LeftMargin, row[c] * 16u);
-    }
+    for (int c = 0; c < kSamples; ++c) s.PutRaw(r, c, row[c] * 16u, black);
     s.Progress(progress, i, s.RawHeight);
   }
   black.Apply(s);
@@ -64,14 +52,10 @@ void LoadA5(TRawState& s, const TRawData& d, TProgressRec& progress) {
   const int64_t rowBytes = static_cast<int64_t>(s.RawWidth) * 10 / 8;
   Need(s, d, rowBytes * s.RawHeight, "PowerShot A5");
   std::vector<uint16_t> row(s.RawWidth + 8);
-  TBlackSum black;
+  TMaskedBlack black;
   for (int r = 0; r < s.RawHeight; ++r) {
     Unpack10(d.Ptr(s.DataOffset + r * rowBytes, rowBytes), s.RawWidth, row.data());
-    for (int c = 0; c < s.RawWidth; ++c) {
-      const unsigned v = (row[c] & 0x3FFu) * 16u;
-      if (c >= s.Width) black.Add(v);
-      else s.Put(r - s.TopMargin, c - s.LeftMargin, v);
-    }
+    for (int c = 0; c < s.RawWidth; ++c) s.PutRaw(r, c, (row[c] & 0x3FFu) * 16u, black);
     s.Progress(progress, r, s.RawHeight);
   }
   black.Apply(s);
@@ -98,39 +82,45 @@ void LoadNikonPacked(TRawState& s, const TRawData& d, TProgressRec& progress) {
   const bool split = !s.Model.empty() && s.Model[0] == 'E' && std::atoi(s.Model.c_str() + 1) < 5000;
   const int half = (s.RawHeight + 1) / 2;
   TBitReader reader(d, s.DataOffset, "Nikon packed data");
+  TMaskedBlack black;
   int64_t n = 0;
   for (int i = 0; i < s.RawHeight; ++i) {
     const int r = split ? (i < half ? 2 * i : 2 * (i - half) + 1) : i;
     for (int c = 0; c < s.RawWidth; ++c) {
       const unsigned v = reader.Get(12);
       if (skip && ++n % 10 == 0) reader.SkipBits(8);
-      s.Put(r - s.TopMargin, c - s.LeftMargin, v << 2);
+      s.PutRaw(r, c, v << 2, black);
     }
     s.Progress(progress, i, s.RawHeight);
   }
+  black.Apply(s);
 }
 
 void LoadUnpacked(TRawState& s, const TRawData& d, TProgressRec& progress) {
   const int64_t rowBytes = static_cast<int64_t>(s.RawWidth) * 2;
   Need(s, d, rowBytes * s.RawHeight, "unpacked");
+  TMaskedBlack black;
   for (int r = 0; r < s.RawHeight; ++r) {
     const uint8_t* p = d.Ptr(s.DataOffset + r * rowBytes, rowBytes);
     for (int c = 0; c < s.RawWidth; ++c, p += 2) {
       unsigned v = s.UnpackLittle ? (p[0] | p[1] << 8) : (p[0] << 8 | p[1]);
       v = s.UnpackShift >= 0 ? v << s.UnpackShift : v >> -s.UnpackShift;
-      s.Put(r - s.TopMargin, c - s.LeftMargin, v);
+      s.PutRaw(r, c, v, black);
     }
     s.Progress(progress, r, s.RawHeight);
   }
+  black.Apply(s);
 }
 
 void LoadEightBit(TRawState& s, const TRawData& d, TProgressRec& progress) {
   Need(s, d, static_cast<int64_t>(s.RawWidth) * s.RawHeight, "eight-bit");
+  TMaskedBlack black;
   for (int r = 0; r < s.RawHeight; ++r) {
     const uint8_t* p = d.Ptr(s.DataOffset + static_cast<int64_t>(r) * s.RawWidth, s.RawWidth);
-    for (int c = 0; c < s.RawWidth; ++c) s.Put(r - s.TopMargin, c - s.LeftMargin, static_cast<unsigned>(p[c]) << 6);
+    for (int c = 0; c < s.RawWidth; ++c) s.PutRaw(r, c, static_cast<unsigned>(p[c]) << 6, black);
     s.Progress(progress, r, s.RawHeight);
   }
+  black.Apply(s);
 }
 
 void LoadCanonCompressed(TRawState& s, const TRawData&, TProgressRec&) {

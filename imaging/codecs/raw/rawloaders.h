@@ -1,7 +1,8 @@
 // Camera raw sample loaders whose layouts are documented: each reads the
 // sensor data at the state's data offset into the image through
-// TRawState::Put, scaled toward a white level near 0x4000, and may set the
-// black level from masked samples. Truncated data raises ERawError.
+// TRawState::PutRaw, scaled toward a white level near 0x4000; samples of
+// masked columns (left of the visible area or past its width) set the black
+// level to their average. Truncated data raises ERawError.
 #pragma once
 
 #include "imaging/codecs/raw/rawstate.h"

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct TProgressRec;
+class TLXStream;
 
 namespace lxraw {
 
@@ -20,13 +22,23 @@ class ERawError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The whole file in memory. Every read is checked against its size.
+// The file's bytes with checked reads. Either the whole file in Bytes, or
+// (identification of files not yet known to be camera files) read on demand
+// from a stream: only the ranges asked for are read, in blocks, and a read
+// beyond the limit raises ERawError, so that any file costs at most the
+// limit to identify.
 class TRawData {
  public:
-  std::vector<uint8_t> Bytes;
-  bool BigEndian = false;  // "MM"
+  std::vector<uint8_t> Bytes;  // the whole file, when not read on demand
+  bool BigEndian = false;      // "MM"
 
-  int64_t Size() const { return static_cast<int64_t>(Bytes.size()); }
+  TRawData() = default;
+  // On demand from stream's position to its end; at most limit bytes in all.
+  TRawData(TLXStream& stream, int64_t limit);
+
+  int64_t Size() const { return stream_ ? size_ : static_cast<int64_t>(Bytes.size()); }
+  // Bytes read on demand so far (0 for a whole file).
+  int64_t Fetched() const { return fetched_; }
   bool Has(int64_t at, int64_t count) const { return at >= 0 && count >= 0 && at <= Size() && count <= Size() - at; }
   const uint8_t* Ptr(int64_t at, int64_t count) const;
   uint8_t Get1(int64_t at) const { return *Ptr(at, 1); }
@@ -37,6 +49,13 @@ class TRawData {
   // Zero-terminated text of at most max bytes (shorter when the file ends).
   std::string Text(int64_t at, int64_t max) const;
   bool Matches(int64_t at, const char* text) const;
+
+ private:
+  const uint8_t* Fetch(int64_t at, int64_t count) const;
+  TLXStream* stream_ = nullptr;
+  int64_t base_ = 0, size_ = 0, limit_ = 0;
+  mutable int64_t fetched_ = 0;
+  mutable std::vector<std::pair<int64_t, std::vector<uint8_t>>> ranges_;  // offset, bytes
 };
 
 // Reads bits most significant first from a byte range; past the end it
@@ -58,6 +77,18 @@ class TBitReader {
 };
 
 struct TRawState;
+
+// The black level from masked (covered) sensor samples: their average.
+struct TMaskedBlack {
+  uint64_t Sum = 0, Count = 0;
+  void Add(unsigned v) {
+    Sum += v > 0xFFFF ? 0xFFFF : v;
+    ++Count;
+  }
+  // Sets the state's black when there were masked samples.
+  void Apply(TRawState& s) const;
+};
+
 using TRawLoader = void (*)(TRawState& s, const TRawData& d, TProgressRec& progress);
 
 struct TRawLoaderInfo {
@@ -115,6 +146,15 @@ struct TRawState {
     if (row < 0 || col < 0 || row >= Height || col >= Width) return;
     Image[static_cast<size_t>(row >> Shrink) * IWidth + (col >> Shrink)][Color(row, col)] =
         static_cast<uint16_t>(value > 0xFFFF ? 0xFFFF : value);
+  }
+  // Stores a sample at a raw position (margins included): inside the visible
+  // area through Put; on the visible rows left of it or past its width it is
+  // a masked sample and goes to black; elsewhere it is dropped.
+  void PutRaw(int rawRow, int rawCol, unsigned value, TMaskedBlack& black) {
+    const int row = rawRow - TopMargin, col = rawCol - LeftMargin;
+    if (row < 0 || row >= Height) return;
+    if (col < 0 || col >= Width) black.Add(value);
+    else Put(row, col, value);
   }
   // Loader progress 0..50.
   void Progress(TProgressRec& progress, int row, int rows) const;

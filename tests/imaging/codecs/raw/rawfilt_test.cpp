@@ -451,6 +451,39 @@ TEST(RawFile, Eos20DReadsTheLastDirectorysLosslessJpegAtHalfSize) {
   EXPECT_EQ(Px(r, 0, 0), Px(r, 1760, 1173));
 }
 
+TEST(RawFile, Eos20DBlackComesFromTheMaskedLeftColumns) {
+  // Visible patch R 1000, G 2000, B 3000 (raw values, x 4 on loading); the 74
+  // masked columns hold `masked`, the 12 rows above 3000 (not counted).
+  // Masked 500 must decode as the patch 500, 1500, 2500 over masked 0, and
+  // unlike the same patch over masked 0.
+  auto file = [](uint16_t red, uint16_t green, uint16_t blue, uint16_t masked) {
+    const int rw = 3596, rh = 2360;
+    const auto m = Mosaic(rw, rh, [&](int r, int c) {
+      if (r < 12) return uint16_t(3000);
+      if (c < 74) return masked;
+      return (r & 1) == 0 ? ((c & 1) == 0 ? red : green) : ((c & 1) == 0 ? green : blue);
+    });
+    TTiffIfd sensor;
+    const Bytes data = EncodeLosslessJpeg(m, rw / 2, rh, 2);
+    sensor.Entries = {{259, 3, {6}, ""}, {273, 4, {kDataMark}, ""}, {279, 4, {uint32_t(data.size())}, ""}};
+    sensor.Blob = data;
+    TTiffIfd first = ThumbnailIfd(8, 6, 1, 2, 3);
+    first.Entries.push_back({271, 2, {}, "Canon"});
+    first.Entries.push_back({272, 2, {}, "Canon EOS 20D"});
+    return BuildTiff({first, sensor}, false);
+  };
+  TRead withBlack, subtracted, unmasked;
+  for (TRead* r : {&withBlack, &subtracted, &unmasked}) r->Params.RAW_HalfSize = true;
+  Read(file(1000, 2000, 3000, 500), withBlack);
+  Read(file(500, 1500, 2500, 0), subtracted);
+  Read(file(1000, 2000, 3000, 0), unmasked);
+  for (TRead* r : {&withBlack, &subtracted, &unmasked}) ASSERT_FALSE(r->Aborting) << r->Reason;
+  const TRGB a = Px(withBlack, 100, 100), b = Px(subtracted, 100, 100), c = Px(unmasked, 100, 100);
+  EXPECT_EQ(a, b);
+  EXPECT_FALSE(a == c);
+  EXPECT_LT(a.r, c.r);  // less red, relative to blue, once black is taken off
+}
+
 TEST(RawFile, KodakCurveTagMapsTheLosslessJpegValues) {
   // Curve tag 0x090D of four entries, all 1000: a gradient decodes as the
   // flat patch 4000 (x 4), which the output curve puts at 255.

@@ -270,3 +270,60 @@ TEST(RawLosslessJpeg, BadStreamsFailWithTheirReason) {
     if (baseline[i] == 0xFF && baseline[i + 1] == 0xC3) baseline[i + 1] = 0xC0;
   EXPECT_EQ(reason(baseline), "not lossless JPEG data (SOF0)");
 }
+
+TEST(RawLoaders, MaskedColumnsOnTheVisibleRowsSetBlack) {
+  // Visible samples 1000 + position; masked columns hold masked(row) on the
+  // visible rows; rows above and below the visible area hold 777 and are not
+  // counted. Black is the average of the masked samples, loader-scaled.
+  struct Case {
+    const char* Name;
+    int RawW, RawH, W, H, Top, Left;
+    int Bits;  // 8 eight-bit, 12 Nikon packed, 16 unpacked, 0 lossless JPEG
+    int Black;
+  } cases[] = {
+      {"eight-bit, both sides", 8, 4, 4, 2, 1, 2, 8, (21 + 22) * 64 / 2},
+      {"Nikon packed, past the width", 6, 3, 4, 3, 0, 0, 12, 21 * 4},
+      {"unpacked, past the width", 7, 3, 5, 2, 1, 0, 16, (21 + 22) / 2},
+      {"lossless JPEG, left margin", 8, 4, 6, 3, 1, 2, 0, (21 + 22 + 23) / 3 * 4},
+      {"no masked columns: table black kept", 5, 2, 5, 2, 0, 0, 16, 77},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    const auto m = Mosaic(k.RawW, k.RawH, [&](int r, int c) {
+      if (r < k.Top || r >= k.Top + k.H) return uint16_t(k.Bits == 8 ? 77 : 777);
+      const bool masked = c < k.Left || c >= k.Left + k.W;
+      return uint16_t(masked ? 20 + r : (k.Bits == 8 ? 100 : 1000) + r * 10 + c);
+    });
+    TRawState s = State(k.RawW, k.RawH, k.W, k.H);
+    s.TopMargin = k.Top, s.LeftMargin = k.Left;
+    s.Black = 77;
+    s.Model = "D100";
+    TProgressRec pr = NoProgress();
+    switch (k.Bits) {
+      case 8: {
+        TRawData d = Data(Bytes(m.begin(), m.end()));
+        LoadEightBit(s, d, pr);
+        break;
+      }
+      case 12: {
+        TRawData d = Data(PackBits(m, 12));
+        LoadNikonPacked(s, d, pr);
+        break;
+      }
+      case 16: {
+        TRawData d = Data(Words(m, true));
+        LoadUnpacked(s, d, pr);
+        break;
+      }
+      default: {
+        TRawData d = Data(EncodeLosslessJpeg(m, k.RawW / 2, k.RawH, 2));
+        LoadLosslessJpeg(s, d, pr);
+        break;
+      }
+    }
+    EXPECT_EQ(s.Black, k.Black);
+    // The visible samples are where they were.
+    const int scale = k.Bits == 8 ? 64 : k.Bits == 16 ? 1 : 4;
+    EXPECT_EQ(At(s, 0, 0), ((k.Bits == 8 ? 100 : 1000) + k.Top * 10 + k.Left) * scale);
+  }
+}
