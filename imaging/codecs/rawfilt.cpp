@@ -22,6 +22,7 @@ namespace {
 
 constexpr int kBufferSize = 8192;
 constexpr int64_t kTiffSearch = 131072;
+constexpr int64_t kRawWholeReadCheck = int64_t(256) << 20;
 
 // The stream from its position to its end, read through the 8 KB buffer.
 void ReadAll(TLXStream& stream, TRawData& d) {
@@ -131,6 +132,12 @@ void Decode(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, bool pa
       return;
     }
     stream.SetPosition(start);
+  }
+  // A large file is identified from a bounded read before all of it is read,
+  // so that a big file of another kind costs nothing.
+  if (stream.Size() - stream.Position() > kRawWholeReadCheck && !IsRawStream(stream)) {
+    progress.Abort("no camera identified");
+    return;
   }
   TRawData d;
   ReadAll(stream, d);

@@ -12,6 +12,9 @@
 
 #include "imaging/codecs/rawfilt.h"
 #include "imaging/io/ioformat.h"
+#include "imaging/io/ioparams.h"
+#include "imaging/io/lxprogress.h"
+#include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxstream.h"
 #include "raw_builder.h"
 
@@ -117,5 +120,21 @@ TEST_F(RawDetect, ContentDetectionThroughTheFormatTestsFindsGeneratedFiles) {
   for (const TLXContentTest& t : RawFormat.Tests)
     if (t.Test != nullptr) found = found || t.Test(counted, TLXDetectHead{});
   EXPECT_TRUE(found);
+  EXPECT_LE(counted.BytesRead(), kRawDetectReadLimit);
+}
+
+// Reading a huge file that is no camera's by its extension fails after the
+// bounded identification, without reading the whole file.
+TEST_F(RawDetect, ReadingAHugeFileOfAnotherKindFailsCheaply) {
+  const std::string path = Sparse("zeros.nef", {}, kHuge);
+  TLXFileStream f(path, fmOpenRead);
+  TCountingStream counted(f);
+  TLXBitmap image;
+  TIOParamsVals params;
+  bool failed = false;
+  TProgressRec progress;
+  progress.Aborting = &failed;
+  ReadRawStream(counted, image, params, false, progress);
+  EXPECT_TRUE(failed);
   EXPECT_LE(counted.BytesRead(), kRawDetectReadLimit);
 }
