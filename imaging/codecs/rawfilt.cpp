@@ -14,6 +14,7 @@
 #include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxstreamguard.h"
 #include "imaging/model/lxstreams.h"
+#include "imaging/processing/orientation.h"
 
 using namespace lxraw;
 
@@ -160,6 +161,7 @@ void Decode(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, bool pa
   params.FreeColorMap();
   params.Width = s.Width - 2;
   params.Height = s.Height - 2;
+  if (s.Orientation >= 5) std::swap(params.Width, params.Height);
   params.BitsPerSample = params.IsNativePixelFormat ? 16 : 8;
   params.SamplesPerPixel = 3;
   if (paramsOnly) return;
@@ -184,6 +186,7 @@ void Decode(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, bool pa
   Report(progress, 85);
   const bool sixteen = params.IsNativePixelFormat;
   Stage(sixteen ? "write_ppm16" : "write_ppm", [&] { WriteOutput(s, border, sixteen, bitmap); });
+  if (s.Orientation != 1) LXAdjustOrientation(bitmap, s.Orientation);
   params.Width = bitmap.Width();
   params.Height = bitmap.Height();
   Report(progress, 90);
@@ -225,7 +228,7 @@ void IOReadRaw(TIOCodecCall& call) { ReadRawStream(call.Stream, call.Bitmap, cal
 const TLXFormatDescriptor RawFormat = {
     .Code = lxftRAW,
     .Name = "Camera RAW",
-    .Extensions = "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR",
+    .Extensions = "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;DNG",
     .Read = &IOReadRaw,
     .ParamsOnlyRead = true,
     .Tests = {{22, &IsCameraRawSignature}},
