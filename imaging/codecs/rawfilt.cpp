@@ -4,6 +4,7 @@
 
 #include "imaging/codecs/jpegfilt.h"
 #include "imaging/codecs/raw/rawciff.h"
+#include "imaging/codecs/raw/rawdemosaic.h"
 #include "imaging/codecs/raw/rawhistmatch.h"
 #include "imaging/codecs/raw/rawident.h"
 #include "imaging/codecs/raw/rawpipeline.h"
@@ -181,7 +182,7 @@ void Decode(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, bool pa
   Report(progress, 70);
   if (s.Shrink) s.Filters = 0;
   const int border = s.Filters != 0 ? 1 : 0;
-  if (border) BilinearInterpolate(s);
+  if (border) Demosaic(s, params.RAW_Interpolation);
   ConvertToRgb(s, border);
   Report(progress, 85);
   const bool sixteen = params.IsNativePixelFormat;

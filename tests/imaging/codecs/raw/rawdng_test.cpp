@@ -369,6 +369,40 @@ TEST(RawDng, DecodesPhotoMosaicsWithinTolerance) {
   }
 }
 
+// The edge-directed interpolation against bilinear on the same mosaics, in
+// every CFA phase: on the photo at its own size (70 x 46, detail at the
+// pixel scale) it must do better; on the stretched photo, smooth at that
+// scale, bilinear is already close to exact (both above 44 dB measured).
+TEST(RawDng, EdgeDirectedInterpolationBeatsBilinear) {
+  TLXBitmap stretched, native;
+  if (!Photo(stretched) ||
+      !PeerDecode({"convert", "rose:", "-depth", "8", "-type", "TrueColor", "ppm:-"}, native))
+    GTEST_SKIP() << "ImageMagick convert is missing: no photo to mosaic";
+  for (TLXBitmap* photo : {&stretched, &native})
+    for (int i = 0; i < 4; ++i) {
+      TDngCase c = kCases[i];
+      c.Crop = false;
+      c.TileW = 0;
+      c.TileH = 16;
+      c.Compression = 1;
+      SCOPED_TRACE(c.Name);
+      const Bytes dng = MakeDng(c, *photo);
+      double psnr[2];
+      for (int method = 0; method < 2; ++method) {
+        TRead r;
+        r.Params.RAW_Gamma = 1.0;
+        r.Params.RAW_Interpolation = method;
+        Read(dng, r);
+        ASSERT_FALSE(r.Aborting) << r.Reason;
+        psnr[method] = Psnr(*photo, r.Image, 1, 1);
+      }
+      std::printf("[ demosaic ] %3d x %3d %-58s bilinear %.2f dB, edge-directed %.2f dB\n", photo->Width(),
+                  photo->Height(), c.Name, psnr[0], psnr[1]);
+      if (photo == &native) EXPECT_GT(psnr[1], psnr[0]);
+      else EXPECT_GT(psnr[1], 44.0);
+    }
+}
+
 TEST(RawDng, ExiftoolReadsTheFilesWithoutWarnings) {
   TLXBitmap photo;
   if (!Photo(photo)) GTEST_SKIP() << "ImageMagick convert is missing: no photo to mosaic";
