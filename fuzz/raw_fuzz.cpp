@@ -29,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     params.RAW_HalfSize = pass == 2;
     params.RAW_UseAutoWB = pass == 1;
     params.RAW_FourColorRGB = pass == 3;
+    params.RAW_Interpolation = pass & 1;
     params.RAW_ExifThumbnailOption = pass == 3;
     params.RAW_GetExifThumbnail = pass == 2;
     bool aborting = false;

@@ -4,6 +4,7 @@
 
 #include "imaging/codecs/jpegfilt.h"
 #include "imaging/codecs/raw/rawciff.h"
+#include "imaging/codecs/raw/rawdemosaic.h"
 #include "imaging/codecs/raw/rawfuji.h"
 #include "imaging/codecs/raw/rawhistmatch.h"
 #include "imaging/codecs/raw/rawident.h"
@@ -15,6 +16,7 @@
 #include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxstreamguard.h"
 #include "imaging/model/lxstreams.h"
+#include "imaging/processing/orientation.h"
 
 using namespace lxraw;
 
@@ -168,6 +170,7 @@ void Decode(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, bool pa
   params.FreeColorMap();
   params.Width = s.Width - 2;
   params.Height = s.Height - 2;
+  if (s.Orientation >= 5) std::swap(params.Width, params.Height);
   params.BitsPerSample = params.IsNativePixelFormat ? 16 : 8;
   params.SamplesPerPixel = 3;
   if (paramsOnly) return;
@@ -187,7 +190,7 @@ void Decode(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, bool pa
   Report(progress, 70);
   if (s.Shrink) s.Filters = 0;
   const int border = s.Filters != 0 ? 1 : 0;
-  if (border) BilinearInterpolate(s);
+  if (border) Demosaic(s, params.RAW_Interpolation);
   ConvertToRgb(s, border);
   Report(progress, 85);
   const bool sixteen = params.IsNativePixelFormat;
@@ -201,6 +204,7 @@ void Decode(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, bool pa
       throw;
     }
   }
+  if (s.Orientation != 1) LXAdjustOrientation(bitmap, s.Orientation);
   params.Width = bitmap.Width();
   params.Height = bitmap.Height();
   if (params.RAW_ExifThumbnailOption && HasImage(params)) MatchHistograms(bitmap, *params.EXIF_Bitmap);
@@ -240,7 +244,7 @@ void IOReadRaw(TIOCodecCall& call) { ReadRawStream(call.Stream, call.Bitmap, cal
 const TLXFormatDescriptor RawFormat = {
     .Code = lxftRAW,
     .Name = "Camera RAW",
-    .Extensions = "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR",
+    .Extensions = "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;DNG",
     .Read = &IOReadRaw,
     .ParamsOnlyRead = true,
     .Tests = {{22, &IsCameraRawSignature}},

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "imaging/codecs/raw/rawcameras.h"
+#include "imaging/codecs/raw/rawdng.h"
 #include "imaging/codecs/raw/rawtiff.h"
 #include "imaging/model/lxbitmap.h"
 
@@ -84,6 +85,7 @@ std::string IdentifyCamera(TRawState& s, TRawData& d, TCiffInfo& ciff) {
   const int64_t headLen = std::min<int64_t>(32, d.Size());
   const std::string head(reinterpret_cast<const char*>(d.Ptr(0, headLen)), static_cast<size_t>(headLen));
   d.BigEndian = false;
+  bool dng = false;
 
   if (head.find("MMMMRawT") != std::string::npos) {
     s.Make = "Phase One";  // its header layout comes with its loader
@@ -97,6 +99,10 @@ std::string IdentifyCamera(TRawState& s, TRawData& d, TCiffInfo& ciff) {
       s.Model = ciff.Model;
       s.RawWidth = ciff.ImageWidth;
       s.RawHeight = ciff.ImageHeight;
+    } else if (IsDngFile(d)) {
+      dng = true;
+      const std::string failure = IdentifyDng(s, d);
+      if (!failure.empty()) return failure;
     } else {
       ParseRawTiff(s, d, 0);
       if (s.Make.rfind("NIKON", 0) == 0 && s.RawWidth == 0) s.Make.clear();
@@ -131,19 +137,23 @@ std::string IdentifyCamera(TRawState& s, TRawData& d, TCiffInfo& ciff) {
   Normalise(s);
   if (s.Make.empty()) return "no camera identified";
 
-  // Defaults
-  s.Height = s.RawHeight;
-  s.Width = s.RawWidth;
-  s.TopMargin = s.LeftMargin = 0;
-  s.Colors = 3;
-  s.Filters = 0x94949494;
-  s.Black = 0;
-  s.Maximum = 0x4000;
-  for (double& m : s.Multiplier) m = 1.0;
-  s.RowRepeat = 1;
-  s.UseCoeff = false;
+  // A DNG file describes itself; other cameras take the defaults and the table.
+  if (!dng) {
+    // Defaults
+    s.Height = s.RawHeight;
+    s.Width = s.RawWidth;
+    s.TopMargin = s.LeftMargin = 0;
+    s.Colors = 3;
+    s.Filters = 0x94949494;
+    s.Black = 0;
+    s.Maximum = 0x4000;
+    for (double& m : s.Multiplier) m = 1.0;
+    s.RowRepeat = 1;
+    s.UseCoeff = false;
 
-  ApplyCameraTable(s);
+    ApplyCameraTable(s);
+  }
+
   const std::string camera = CameraName(s);
   if (!s.Failure.empty()) return "camera raw of " + camera + ": " + s.Failure;
   if (s.Loader.Load == nullptr) return "camera raw of " + camera + ": its sensor data layout is not supported";

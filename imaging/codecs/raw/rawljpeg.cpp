@@ -118,8 +118,9 @@ int DecodeDiff(TJpegBits& bits, const THuffTable& t) {
 
 }  // namespace
 
-void LoadLosslessJpeg(TRawState& s, const TRawData& d, TProgressRec& progress) {
-  int64_t pos = s.DataOffset;
+void DecodeLosslessJpeg(const TRawData& d, int64_t at, bool standardStart, const TLJpegHeaderSink& onHeader,
+                        const TLJpegRowSink& onRow) {
+  int64_t pos = at;
   if (d.Get2BE(pos) != 0xFFD8) throw ERawError("no JPEG start at offset " + std::to_string(pos));
   pos += 2;
   THuffTable tables[4];
@@ -171,6 +172,13 @@ void LoadLosslessJpeg(TRawState& s, const TRawData& d, TProgressRec& progress) {
           if (compId[c] == id) compTable[c] = td;
         if (td > 3 || !tables[td].Defined) throw ERawError("lossless JPEG scan uses a missing Huffman table");
       }
+      if (standardStart) {
+        // Only the predictor of the left neighbour (1) and no point transform.
+        const int predictor = d.Get1(seg + 1 + 2 * ns), pt = d.Get1(seg + 3 + 2 * ns) & 15;
+        if (predictor != 1 || pt != 0)
+          throw ERawError("unsupported lossless JPEG predictor " + std::to_string(predictor) + " (point transform " +
+                          std::to_string(pt) + ")");
+      }
       pos = segEnd;
       break;
     } else if (marker == 0xD9) {
@@ -178,28 +186,42 @@ void LoadLosslessJpeg(TRawState& s, const TRawData& d, TProgressRec& progress) {
     }
     pos = segEnd;
   }
+  const TLJpegInfo info{jwidth, jheight, ncomp, precision};
+  onHeader(info);
   const int64_t rowSamples = static_cast<int64_t>(jwidth) * ncomp;
-  if (jheight == 0 || rowSamples * jheight != static_cast<int64_t>(s.RawWidth) * s.RawHeight) {
-    if (strcasecmp(s.Make.c_str(), "KODAK") == 0) throw ERawError(": incorrect JPEG dimensions");
-    throw ERawError("lossless JPEG of " + std::to_string(rowSamples) + " x " + std::to_string(jheight) +
-                    " samples does not match the raw size " + std::to_string(s.RawWidth) + " x " +
-                    std::to_string(s.RawHeight));
-  }
-  static constexpr int kSlices[3] = {1680, 1680, 1748};
-  const bool slices = s.CanonSlices && s.RawWidth == 1680 + 1680 + 1748;
-  int slice = 0, sliceBase = 0, sliceWidth = slices ? kSlices[0] : s.RawWidth;
-  int row = 0, col = 0;  // raw position of the next sample
-
   const uint8_t* scan = d.Ptr(pos, d.Size() - pos);
   TJpegBits bits(scan, scan + (d.Size() - pos));
-  TMaskedBlack black;  // the columns left of the visible area
-  std::vector<int> prev(ncomp, 2048), cur(rowSamples);
+  std::vector<int> prev(ncomp, standardStart ? 1 << (precision - 1) : 2048), cur(rowSamples);
   for (int jr = 0; jr < jheight; ++jr) {
     for (int64_t i = 0; i < rowSamples; ++i) {
       const int c = static_cast<int>(i % ncomp);
       const int pred = i < ncomp ? prev[i] : cur[i - ncomp];
-      const int v = (pred + DecodeDiff(bits, tables[compTable[c]])) & 0xFFFF;
-      cur[i] = v;
+      cur[i] = (pred + DecodeDiff(bits, tables[compTable[c]])) & 0xFFFF;
+    }
+    for (int c = 0; c < ncomp; ++c) prev[c] = cur[c];
+    onRow(jr, cur);
+  }
+}
+
+void LoadLosslessJpeg(TRawState& s, const TRawData& d, TProgressRec& progress) {
+  static constexpr int kSlices[3] = {1680, 1680, 1748};
+  const bool slices = s.CanonSlices && s.RawWidth == 1680 + 1680 + 1748;
+  int slice = 0, sliceBase = 0, sliceWidth = slices ? kSlices[0] : s.RawWidth;
+  int row = 0, col = 0;  // raw position of the next sample
+  int jheight = 0;
+  TMaskedBlack black;  // the columns left of the visible area
+  auto header = [&](const TLJpegInfo& j) {
+    const int64_t rowSamples = static_cast<int64_t>(j.Width) * j.Components;
+    jheight = j.Height;
+    if (j.Height == 0 || rowSamples * j.Height != static_cast<int64_t>(s.RawWidth) * s.RawHeight) {
+      if (strcasecmp(s.Make.c_str(), "KODAK") == 0) throw ERawError(": incorrect JPEG dimensions");
+      throw ERawError("lossless JPEG of " + std::to_string(rowSamples) + " x " + std::to_string(j.Height) +
+                      " samples does not match the raw size " + std::to_string(s.RawWidth) + " x " +
+                      std::to_string(s.RawHeight));
+    }
+  };
+  auto rows = [&](int jr, const std::vector<int>& cur) {
+    for (const int v : cur) {
       const unsigned mapped = s.Curve.empty() ? v : (v < static_cast<int>(s.Curve.size()) ? s.Curve[v] : s.Curve.back());
       s.PutRaw(row, sliceBase + col, mapped * 4u, black);
       if (++col == sliceWidth) {
@@ -211,9 +233,9 @@ void LoadLosslessJpeg(TRawState& s, const TRawData& d, TProgressRec& progress) {
         }
       }
     }
-    for (int c = 0; c < ncomp; ++c) prev[c] = cur[c];
     s.Progress(progress, jr, jheight);
-  }
+  };
+  DecodeLosslessJpeg(d, s.DataOffset, false, header, rows);
   black.Apply(s);
 }
 

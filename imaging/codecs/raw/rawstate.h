@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -89,6 +90,7 @@ struct TMaskedBlack {
   void Apply(TRawState& s) const;
 };
 
+struct TDngLayout;
 using TRawLoader = void (*)(TRawState& s, const TRawData& d, TProgressRec& progress);
 
 struct TRawLoaderInfo {
@@ -114,6 +116,8 @@ struct TRawState {
   int Shrink = 0;  // h: 1 for half size on a color-filter sensor
   bool FromCiff = false;  // identified from a CIFF heap
   std::string Failure;    // set by a table entry that refuses the file
+  std::shared_ptr<const TDngLayout> Dng;  // a DNG file's raw data layout
+  int Orientation = 1;    // TIFF orientation of the output (DNG)
 
   // Image of IHeight x IWidth pixels, four 16-bit values each.
   std::vector<std::array<uint16_t, 4>> Image;

@@ -170,7 +170,7 @@ std::vector<FieldCase> NumericDefaults() {
       NUM(RAW_HalfSize, false, true), NUM(RAW_Gamma, 0.6, 1.0), NUM(RAW_Bright, 1.0, 2.0),
       NUM(RAW_RedScale, 1.0, 1.5), NUM(RAW_BlueScale, 1.0, 1.5),
       NUM(RAW_QuickInterpolate, true, false), NUM(RAW_UseAutoWB, false, true),
-      NUM(RAW_UseCameraWB, false, true), NUM(RAW_FourColorRGB, false, true),
+      NUM(RAW_UseCameraWB, false, true), NUM(RAW_FourColorRGB, false, true), NUM(RAW_Interpolation, 0, 1),
       NUM(RAW_GetExifThumbnail, false, true), NUM(RAW_ExifThumbnailOption, false, true),
       // raw pixel data
       NUM(RAWPX_ChannelOrder, 0, 1), NUM(RAWPX_Planes, 0, 1), NUM(RAWPX_RowAlign, 8, 32),

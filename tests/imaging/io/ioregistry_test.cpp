@@ -37,7 +37,7 @@ TEST(IORegistry, BuiltInEntriesInRegistryOrderWithTheirAbilities) {
       {lxftPS, "PostScript Level 2", "PS;EPS", false, true, false, 0},
       {lxftPDF, "Adobe PDF", "PDF", false, true, false, 0},
       {lxftDCX, "Multipage PCX", "DCX", true, true, true, 0},
-      {lxftRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR", true, false, true, 0},
+      {lxftRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;DNG", true, false, true, 0},
   };
   ASSERT_EQ(FormatRegistryCount(), static_cast<int>(std::size(rows)));
   for (int i = 0; i < FormatRegistryCount(); ++i) {
@@ -82,7 +82,7 @@ TEST(IORegistry, FormatExtensionWalksTheList) {
   EXPECT_EQ(FormatExtension(lxftGIF, 1), "");
   EXPECT_EQ(FormatExtension(lxftAVI, 0), "");
   EXPECT_EQ(FormatExtensionCount(lxftTIFF), 6);
-  EXPECT_EQ(FormatExtensionCount(lxftRAW), 12);
+  EXPECT_EQ(FormatExtensionCount(lxftRAW), 13);
   EXPECT_EQ(FormatExtensionCount(lxftPNG), 1);
   EXPECT_EQ(FormatExtensionCount(lxftAVI), 0);
 }

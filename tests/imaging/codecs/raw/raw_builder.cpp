@@ -213,7 +213,7 @@ Bytes Words(const std::vector<uint16_t>& samples, bool big) {
 }
 
 Bytes EncodeLosslessJpeg(const std::vector<uint16_t>& samples, int jwidth, int jheight, int ncomp, int precision,
-                         bool longCodes) {
+                         bool longCodes, bool standardStart) {
   Bytes f = {0xFF, 0xD8};
   // DHT: the 17 categories, each a 5-bit code equal to the category; with
   // longCodes category 0 is "0" and the others 12-bit codes from 0x800 on.
@@ -246,7 +246,7 @@ Bytes EncodeLosslessJpeg(const std::vector<uint16_t>& samples, int jwidth, int j
   const int row = jwidth * ncomp;
   for (int r = 0; r < jheight; ++r)
     for (int i = 0; i < row; ++i) {
-      const int pred = i < ncomp ? (r == 0 ? 2048 : samples[size_t(r - 1) * row + i]) : samples[size_t(r) * row + i - ncomp];
+      const int pred = i < ncomp ? (r == 0 ? (standardStart ? 1 << (precision - 1) : 2048) : samples[size_t(r - 1) * row + i]) : samples[size_t(r) * row + i - ncomp];
       int diff = int(samples[size_t(r) * row + i]) - pred;
       diff = ((diff + 32768) & 0xFFFF) - 32768;  // modulo 2^16
       int cat = 0;

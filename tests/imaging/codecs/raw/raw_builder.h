@@ -58,10 +58,11 @@ Bytes Words(const std::vector<uint16_t>& samples, bool big);
 
 // Lossless JPEG (SOF3) of jheight rows of jwidth x ncomp interleaved samples,
 // predicted as camera files are (first samples from the row above, 2048 on
-// row 0; others from the sample ncomp before). longCodes: Huffman codes of
-// 1 and 12 bits instead of 5.
+// row 0, or 2^(precision - 1) as ITU-T T.81 has it with standardStart;
+// others from the sample ncomp before). longCodes: Huffman codes of 1 and 12
+// bits instead of 5.
 Bytes EncodeLosslessJpeg(const std::vector<uint16_t>& samples, int jwidth, int jheight, int ncomp, int precision = 12,
-                         bool longCodes = false);
+                         bool longCodes = false, bool standardStart = false);
 
 // A row-major mosaic of width x height values.
 std::vector<uint16_t> Mosaic(int width, int height, const std::function<uint16_t(int row, int col)>& value);

@@ -1,0 +1,535 @@
+// DNG files written from a real photo (ImageMagick's built-in "rose:",
+// enlarged): mosaicked in each CFA phase, with black and white levels, a
+// linearization table, packed, 16-bit and lossless-JPEG tiles, LinearRaw;
+// decoded and compared with the photo after the same white balance. Also
+// exiftool's verdict on the files, the preview, orientation, detection and
+// files that must fail with a reason.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "imaging/codecs/rawfilt.h"
+#include "imaging/io/iodetect.h"
+#include "imaging/io/ioformat.h"
+#include "imaging/io/ioparams.h"
+#include "imaging/io/ioregistry.h"
+#include "imaging/model/lxbitmap.h"
+#include "imaging/model/lxstreams.h"
+#include "imaging/processing/orientation.h"
+#include "tests/support/peer.h"
+#include "raw_builder.h"
+#include "tests/support/testhelpers.h"
+
+using namespace rawtest;
+
+namespace {
+
+// --- a small DNG writer -------------------------------------------------
+
+struct TTag {
+  uint16_t Tag, Type;
+  uint32_t Count;
+  Bytes Data;  // values in the file's byte order
+};
+
+struct TDir {
+  std::vector<TTag> Tags;
+  std::vector<Bytes> Blocks;  // strips or tiles
+  uint16_t OffsetsTag = 273, CountsTag = 279;
+};
+
+class TDngWriter {
+ public:
+  explicit TDngWriter(bool big) : o_{big} {}
+  TTag Short(uint16_t tag, std::vector<uint32_t> v) const {
+    Bytes b;
+    for (uint32_t x : v) o_.Put16(b, x);
+    return {tag, 3, uint32_t(v.size()), b};
+  }
+  TTag Long(uint16_t tag, std::vector<uint32_t> v) const {
+    Bytes b;
+    for (uint32_t x : v) o_.Put32(b, x);
+    return {tag, 4, uint32_t(v.size()), b};
+  }
+  TTag Byte(uint16_t tag, std::vector<uint8_t> v) const { return {tag, 1, uint32_t(v.size()), v}; }
+  TTag Ascii(uint16_t tag, const std::string& t) const {
+    Bytes b(t.begin(), t.end());
+    b.push_back(0);
+    return {tag, 2, uint32_t(b.size()), b};
+  }
+  TTag Rational(uint16_t tag, std::vector<double> v, bool is_signed) const {
+    Bytes b;
+    for (double x : v) {
+      o_.Put32(b, uint32_t(int32_t(std::lround(x * 1000000))));
+      o_.Put32(b, 1000000);
+    }
+    return {tag, uint16_t(is_signed ? 10 : 5), uint32_t(v.size()), b};
+  }
+
+  // dirs[0] is IFD 0; the others are its sub-directories.
+  Bytes Write(std::vector<TDir> dirs) const {
+    Bytes f = o_.Big ? Bytes{'M', 'M', 0, 42} : Bytes{'I', 'I', 42, 0};
+    o_.Put32(f, 8);
+    if (dirs.size() > 1) dirs[0].Tags.push_back(Long(330, std::vector<uint32_t>(dirs.size() - 1, 0)));
+    std::vector<size_t> dirAt(dirs.size()), subValueAt;
+    for (size_t i = 0; i < dirs.size(); ++i) {
+      TDir& d = dirs[i];
+      if (!d.Blocks.empty()) {
+        d.Tags.push_back(Long(d.OffsetsTag, std::vector<uint32_t>(d.Blocks.size(), 0)));
+        std::vector<uint32_t> counts;
+        for (const Bytes& b : d.Blocks) counts.push_back(uint32_t(b.size()));
+        d.Tags.push_back(Long(d.CountsTag, counts));
+      }
+      std::sort(d.Tags.begin(), d.Tags.end(), [](const TTag& a, const TTag& b) { return a.Tag < b.Tag; });
+      dirAt[i] = f.size();
+      o_.Put16(f, uint32_t(d.Tags.size()));
+      std::vector<std::pair<size_t, const TTag*>> later;
+      size_t offsetsValue = 0;
+      for (const TTag& t : d.Tags) {
+        o_.Put16(f, t.Tag);
+        o_.Put16(f, t.Type);
+        o_.Put32(f, t.Count);
+        if (t.Data.size() <= 4) {
+          if (t.Tag == d.OffsetsTag && !d.Blocks.empty()) offsetsValue = f.size();
+          if (t.Tag == 330) subValueAt.push_back(f.size());
+          Bytes v = t.Data;
+          v.resize(4, 0);
+          f.insert(f.end(), v.begin(), v.end());
+        } else {
+          later.emplace_back(f.size(), &t);
+          o_.Put32(f, 0);
+        }
+      }
+      o_.Put32(f, 0);  // no next directory
+      for (auto& [at, t] : later) {
+        o_.Set32(f, at, uint32_t(f.size()));
+        if (t->Tag == d.OffsetsTag && !d.Blocks.empty()) offsetsValue = f.size();
+        if (t->Tag == 330) subValueAt.push_back(f.size());
+        f.insert(f.end(), t->Data.begin(), t->Data.end());
+        if (f.size() & 1) f.push_back(0);
+      }
+      for (size_t b = 0; b < d.Blocks.size(); ++b) {
+        o_.Set32(f, d.Blocks.size() == 1 ? offsetsValue : offsetsValue + 4 * b, uint32_t(f.size()));
+        f.insert(f.end(), d.Blocks[b].begin(), d.Blocks[b].end());
+        if (f.size() & 1) f.push_back(0);
+      }
+    }
+    for (size_t i = 1; i < dirs.size(); ++i)
+      o_.Set32(f, dirs.size() == 2 ? subValueAt[0] : subValueAt[0] + 4 * (i - 1), uint32_t(dirAt[i]));
+    return f;
+  }
+
+ private:
+  TOrder o_;
+};
+
+// --- the photo and its mosaics ------------------------------------------
+
+// ImageMagick's built-in photo, stretched to 256 x 160 so that tiles of a multiple of 16 fill it; false when
+// convert is not installed.
+bool Photo(TLXBitmap& photo) {
+  static TLXBitmap cached;
+  static bool tried = false, ok = false;
+  if (!tried) {
+    tried = true;
+    ok = PeerAvailable("convert") &&
+         PeerDecode({"convert", "rose:", "-resize", "256x160!", "-depth", "8", "-type", "TrueColor", "ppm:-"}, cached);
+  }
+  if (ok) photo.Assign(&cached);
+  return ok;
+}
+
+int Channel(TRGB p, int c) { return c == 0 ? p.r : c == 1 ? p.g : p.b; }
+
+// XYZ (D65) to linear sRGB: the color matrix of a camera that sees sRGB.
+const std::vector<double> kXyzToSrgb = {3.240479, -1.537150, -0.498535, -0.969256, 1.875992,
+                                        0.041556, 0.055648,  -0.204043, 1.057311};
+const std::vector<double> kNeutral = {0.5, 1.0, 0.8};  // as-shot neutral: red and blue arrive weaker
+
+struct TDngCase {
+  const char* Name;
+  std::vector<uint8_t> Pattern;  // CFAPattern; empty: LinearRaw of 3 samples
+  int Bps;
+  int Compression;   // 1 or 7
+  int TileW, TileH;  // 0: strips of TileH rows
+  std::vector<uint32_t> Black;  // BlackLevel (2 x 2 repeat when 4 values)
+  uint32_t White;               // 0: no WhiteLevel tag
+  bool Linearize;               // values stored through a square-root table
+  bool Big;
+  bool Crop;                    // DefaultCropOrigin 8,8 and a size 16 smaller
+  bool D65Second;               // the D65 matrix as ColorMatrix2, a wrong one as 1
+  bool Preview;                 // IFD 0 a preview, the raw image a sub-directory
+};
+
+// Stored value of a linear value v in 0..full for a case.
+uint32_t Encode(const TDngCase& c, double linear, int full) {
+  if (!c.Linearize) return uint32_t(std::lround(linear));
+  // The table maps i to i * i / full, so i = sqrt(v * full).
+  return uint32_t(std::lround(std::sqrt(linear * full)));
+}
+
+// Packs sample rows (each padded to a byte) of w x h samples, MSB first, or
+// 16-bit words in the file's byte order, or bytes.
+Bytes PackRows(const std::vector<uint16_t>& s, int w, int h, int bps, bool big) {
+  if (bps == 16) return Words(s, big);
+  Bytes out;
+  for (int r = 0; r < h; ++r) {
+    const Bytes row = PackBits(std::vector<uint16_t>(s.begin() + size_t(r) * w, s.begin() + size_t(r + 1) * w), bps);
+    out.insert(out.end(), row.begin(), row.end());
+  }
+  return out;
+}
+
+Bytes MakeDng(const TDngCase& c, const TLXBitmap& photoIn, int orientation = 1,
+              const std::function<void(TDngWriter&, TDir&)>& tweak = {}) {
+  TLXBitmap& photo = const_cast<TLXBitmap&>(photoIn);
+  const TDngWriter w(c.Big);
+  const int W = photo.Width(), H = photo.Height();
+  const int spp = c.Pattern.empty() ? 3 : 1;
+  const int maxCode = (1 << c.Bps) - 1;
+  const int blackMax = c.Black.empty() ? 0 : int(*std::max_element(c.Black.begin(), c.Black.end()));
+  const int white = c.White ? int(c.White) : maxCode;
+  // Linear range of the photo's 255: the white level over the black level,
+  // or the table's range.
+  const int full = c.Linearize ? maxCode : white;
+  auto black = [&](int r, int col) -> int {
+    if (c.Black.empty()) return 0;
+    return c.Black.size() == 4 ? int(c.Black[(r & 1) * 2 + (col & 1)]) : int(c.Black[0]);
+  };
+  std::vector<uint16_t> samples(size_t(W) * H * spp);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const TRGB p = photo.GetPixel24(x, y);
+      for (int k = 0; k < spp; ++k) {
+        const int color = spp == 3 ? k : c.Pattern[(y & 1) * 2 + (x & 1)];
+        const int b = black(y, x);
+        const double linear = Channel(p, color) / 255.0 * kNeutral[color] * (full - (c.Linearize ? 0 : b)) + (c.Linearize ? 0 : b);
+        samples[(size_t(y) * W + x) * spp + k] = uint16_t(std::min<uint32_t>(Encode(c, linear, full), uint32_t(maxCode)));
+      }
+    }
+  (void)blackMax;
+
+  TDir raw;
+  raw.Tags = {w.Long(254, {0}),
+              w.Long(256, {uint32_t(W)}),
+              w.Long(257, {uint32_t(H)}),
+              w.Short(258, std::vector<uint32_t>(spp, uint32_t(c.Bps))),
+              w.Short(259, {uint32_t(c.Compression)}),
+              w.Short(262, {c.Pattern.empty() ? 34892u : 32803u}),
+              w.Short(277, {uint32_t(spp)}),
+              w.Short(284, {1})};
+  if (!c.Pattern.empty()) {
+    raw.Tags.push_back(w.Short(33421, {2, 2}));
+    raw.Tags.push_back(w.Byte(33422, c.Pattern));
+  }
+  if (c.Black.size() == 4) raw.Tags.push_back(w.Short(50713, {2, 2}));
+  if (!c.Black.empty()) raw.Tags.push_back(w.Short(50714, c.Black));
+  if (c.White) raw.Tags.push_back(w.Long(50717, std::vector<uint32_t>(spp, c.White)));
+  if (c.Linearize) {
+    std::vector<uint32_t> table(size_t(maxCode) + 1);
+    for (int i = 0; i <= maxCode; ++i) table[i] = uint32_t(std::lround(double(i) * i / maxCode));
+    // Through the table black and white are where the square root puts them.
+    raw.Tags.push_back(w.Short(50712, table));
+  }
+  if (c.Crop) {
+    raw.Tags.push_back(w.Long(50719, {8, 8}));
+    raw.Tags.push_back(w.Long(50720, {uint32_t(W - 16), uint32_t(H - 16)}));
+  }
+  const bool tiled = c.TileW > 0;
+  const int bw = tiled ? c.TileW : W, bh = c.TileH;
+  if (tiled) {
+    raw.Tags.push_back(w.Long(322, {uint32_t(bw)}));
+    raw.Tags.push_back(w.Long(323, {uint32_t(bh)}));
+    raw.OffsetsTag = 324;
+    raw.CountsTag = 325;
+  } else {
+    raw.Tags.push_back(w.Long(278, {uint32_t(bh)}));
+  }
+  for (int y0 = 0; y0 < H; y0 += bh)
+    for (int x0 = 0; x0 < W; x0 += bw) {
+      // Tiles are whole (padded by repeating the edge); strips end with the image.
+      const int rows = tiled ? bh : std::min(bh, H - y0);
+      std::vector<uint16_t> block(size_t(bw) * rows * spp);
+      for (int r = 0; r < rows; ++r)
+        for (int col = 0; col < bw; ++col)
+          for (int k = 0; k < spp; ++k)
+            block[(size_t(r) * bw + col) * spp + k] =
+                samples[(size_t(std::min(y0 + r, H - 1)) * W + std::min(x0 + col, W - 1)) * spp + k];
+      raw.Blocks.push_back(c.Compression == 7
+                               ? EncodeLosslessJpeg(block, bw * spp / 2, rows, 2, c.Bps, false, true)
+                               : PackRows(block, bw * spp, rows, c.Bps, c.Big));
+    }
+
+  TDngWriter tw = w;
+  if (tweak) tweak(tw, raw);
+  TDir ifd0;
+  ifd0.Tags = {w.Byte(50706, {1, 4, 0, 0}), w.Byte(50707, {1, 1, 0, 0}), w.Ascii(271, "Korvel"),
+               w.Ascii(272, "Test Camera"), w.Ascii(50708, "Korvel Test Camera"),
+               w.Short(274, {uint32_t(orientation)}), w.Rational(50728, kNeutral, false)};
+  const std::vector<double> wrong = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  ifd0.Tags.push_back(w.Rational(50721, c.D65Second ? wrong : kXyzToSrgb, true));
+  ifd0.Tags.push_back(w.Short(50778, {c.D65Second ? 17u : 21u}));
+  ifd0.Tags.push_back(w.Rational(50722, c.D65Second ? kXyzToSrgb : wrong, true));
+  ifd0.Tags.push_back(w.Short(50779, {c.D65Second ? 21u : 17u}));
+  if (!c.Preview) {
+    ifd0.Tags.insert(ifd0.Tags.end(), raw.Tags.begin(), raw.Tags.end());
+    ifd0.Blocks = raw.Blocks;
+    ifd0.OffsetsTag = raw.OffsetsTag;
+    ifd0.CountsTag = raw.CountsTag;
+    return w.Write({ifd0});
+  }
+  // Preview: 16 x 12 pixels of one color.
+  ifd0.Tags.insert(ifd0.Tags.end(), {w.Long(254, {1}), w.Long(256, {16}), w.Long(257, {12}), w.Short(258, {8, 8, 8}),
+                                     w.Short(259, {1}), w.Short(262, {2}), w.Short(277, {3}), w.Long(278, {12}),
+                                     w.Short(284, {1})});
+  Bytes preview;
+  for (int i = 0; i < 16 * 12; ++i) preview.insert(preview.end(), {200, 100, 50});
+  ifd0.Blocks = {preview};
+  return w.Write({ifd0, raw});
+}
+
+struct TRead {
+  TLXBitmap Image;
+  TIOParamsVals Params;
+  bool Aborting = false;
+  std::string Reason;
+};
+
+void Read(const Bytes& bytes, TRead& r) {
+  TLXMemStream in(bytes.data(), static_cast<int64_t>(bytes.size()));
+  TProgressRec pr;
+  pr.Aborting = &r.Aborting;
+  pr.Reason = &r.Reason;
+  ReadRawStream(in, r.Image, r.Params, false, pr);
+}
+
+// PSNR (8-bit scale) of a linear decode against the photo region starting
+// at (dx, dy): the decode's one scale factor is fitted first.
+double Psnr(TLXBitmap& photo, TLXBitmap& out, int dx, int dy) {
+  double so = 0, ss = 0;
+  for (int y = 0; y < out.Height(); ++y)
+    for (int x = 0; x < out.Width(); ++x) {
+      const TRGB a = photo.GetPixel24(x + dx, y + dy), b = out.GetPixel24(x, y);
+      for (int c = 0; c < 3; ++c) so += double(Channel(a, c)) * Channel(b, c), ss += double(Channel(a, c)) * Channel(a, c);
+    }
+  const double k = so / ss;
+  double err = 0;
+  for (int y = 0; y < out.Height(); ++y)
+    for (int x = 0; x < out.Width(); ++x) {
+      const TRGB a = photo.GetPixel24(x + dx, y + dy), b = out.GetPixel24(x, y);
+      for (int c = 0; c < 3; ++c) {
+        const double e = Channel(b, c) / k - Channel(a, c);
+        err += e * e;
+      }
+    }
+  const double mse = err / (3.0 * out.Width() * out.Height());
+  return 10 * std::log10(255.0 * 255.0 / std::max(mse, 1e-9));
+}
+
+// Every CFA phase, each sample layout and level option. Tolerance: PSNR
+// above 40 dB after the bilinear interpolation (47 to 48 dB measured), above 50 dB
+// for LinearRaw (56 to 59 dB measured: only rounding, no interpolation).
+const TDngCase kCases[] = {
+    {"RGGB 16-bit strips, little-endian", {0, 1, 1, 2}, 16, 1, 0, 16, {}, 0, false, false, false, false, true},
+    {"GRBG 12-bit packed tiles, black 2x2 and white, big-endian", {1, 0, 2, 1}, 12, 1, 64, 32, {256, 260, 250, 258}, 4000, false, true, true, false, true},
+    {"GBRG 10-bit packed strips, linearization table", {1, 2, 0, 1}, 10, 1, 0, 32, {}, 0, true, false, false, true, true},
+    {"BGGR lossless JPEG tiles, 14-bit, black level", {2, 1, 1, 0}, 14, 7, 64, 80, {512}, 15000, false, false, true, false, true},
+    {"RGGB 8-bit in IFD 0 with a linearization table", {0, 1, 1, 2}, 8, 1, 0, 40, {}, 0, true, true, false, false, false},
+    {"GRBG 14-bit packed tiles, D65 matrix second", {1, 0, 2, 1}, 14, 1, 128, 160, {64}, 16000, false, false, false, true, true},
+    {"RGGB lossless JPEG 16-bit tiles in IFD 0", {0, 1, 1, 2}, 16, 7, 128, 32, {}, 0, false, true, false, false, false},
+    {"LinearRaw 16-bit tiles", {}, 16, 1, 64, 80, {1000}, 60000, false, false, true, false, true},
+    {"LinearRaw lossless JPEG tiles", {}, 16, 7, 64, 80, {}, 0, false, true, false, false, true},
+};
+
+TEST(RawDng, DecodesPhotoMosaicsWithinTolerance) {
+  TLXBitmap photo;
+  if (!Photo(photo)) GTEST_SKIP() << "ImageMagick convert is missing: no photo to mosaic";
+  for (const TDngCase& c : kCases) {
+    SCOPED_TRACE(c.Name);
+    const Bytes dng = MakeDng(c, photo);
+    TRead r;
+    r.Params.RAW_Gamma = 1.0;  // a linear output curve: the decode is the photo times one factor
+    Read(dng, r);
+    ASSERT_FALSE(r.Aborting) << r.Reason;
+    EXPECT_EQ(r.Params.RAW_Camera, "Korvel Test Camera ");
+    const bool cfa = !c.Pattern.empty();
+    // The crop keeps its size (the interpolation border comes from outside it);
+    // without a crop the border's pixel goes on each side.
+    const int margin = c.Crop ? 8 : (cfa ? 1 : 0);
+    ASSERT_EQ(r.Image.Width(), photo.Width() - 2 * margin);
+    ASSERT_EQ(r.Image.Height(), photo.Height() - 2 * margin);
+    const double psnr = Psnr(photo, r.Image, margin, margin);
+    std::printf("[ dng      ] %-60s PSNR %.2f dB\n", c.Name, psnr);
+    EXPECT_GT(psnr, cfa ? 40.0 : 50.0);
+  }
+}
+
+// The edge-directed interpolation against bilinear on the same mosaics, in
+// every CFA phase: on the photo at its own size (70 x 46, detail at the
+// pixel scale) it must do better; on the stretched photo, smooth at that
+// scale, bilinear is already close to exact (both above 44 dB measured).
+TEST(RawDng, EdgeDirectedInterpolationBeatsBilinear) {
+  TLXBitmap stretched, native;
+  if (!Photo(stretched) ||
+      !PeerDecode({"convert", "rose:", "-depth", "8", "-type", "TrueColor", "ppm:-"}, native))
+    GTEST_SKIP() << "ImageMagick convert is missing: no photo to mosaic";
+  for (TLXBitmap* photo : {&stretched, &native})
+    for (int i = 0; i < 4; ++i) {
+      TDngCase c = kCases[i];
+      c.Crop = false;
+      c.TileW = 0;
+      c.TileH = 16;
+      c.Compression = 1;
+      SCOPED_TRACE(c.Name);
+      const Bytes dng = MakeDng(c, *photo);
+      double psnr[2];
+      for (int method = 0; method < 2; ++method) {
+        TRead r;
+        r.Params.RAW_Gamma = 1.0;
+        r.Params.RAW_Interpolation = method;
+        Read(dng, r);
+        ASSERT_FALSE(r.Aborting) << r.Reason;
+        psnr[method] = Psnr(*photo, r.Image, 1, 1);
+      }
+      std::printf("[ demosaic ] %3d x %3d %-58s bilinear %.2f dB, edge-directed %.2f dB\n", photo->Width(),
+                  photo->Height(), c.Name, psnr[0], psnr[1]);
+      if (photo == &native) EXPECT_GT(psnr[1], psnr[0]);
+      else EXPECT_GT(psnr[1], 44.0);
+    }
+}
+
+TEST(RawDng, ExiftoolReadsTheFilesWithoutWarnings) {
+  TLXBitmap photo;
+  if (!Photo(photo)) GTEST_SKIP() << "ImageMagick convert is missing: no photo to mosaic";
+  if (!PeerAvailable("exiftool")) GTEST_SKIP() << "exiftool is missing: DNG validity not checked";
+  TPeerTempDir dir;
+  for (const TDngCase& c : kCases) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = dir.File("t.dng");
+    const Bytes dng = MakeDng(c, photo);
+    ASSERT_TRUE(WriteFileBytes(file, std::string(dng.begin(), dng.end())));
+    const TPeerResult res = RunPeer({"exiftool", "-validate", "-warning", "-error", "-a", "-G1", file});
+    EXPECT_EQ(res.ExitCode, 0) << res.Errors;
+    EXPECT_NE(res.Output.find("Validate"), std::string::npos) << res.Output;
+    EXPECT_EQ(res.Output.find("Warning"), std::string::npos) << res.Output;
+    EXPECT_EQ(res.Output.find("Error"), std::string::npos) << res.Output;
+    const TPeerResult v = RunPeer({"exiftool", "-s3", "-DNGVersion", "-CFAPattern", file});
+    EXPECT_NE(v.Output.find("1.4.0.0"), std::string::npos) << v.Output;
+  }
+}
+
+TEST(RawDng, PreviewOrientationAndDetection) {
+  TLXBitmap photo;
+  if (!Photo(photo)) GTEST_SKIP() << "ImageMagick convert is missing: no photo to mosaic";
+  const TDngCase& c = kCases[0];
+  const Bytes dng = MakeDng(c, photo);
+  {
+    TRead r;
+    r.Params.RAW_GetExifThumbnail = true;
+    Read(dng, r);
+    ASSERT_FALSE(r.Aborting) << r.Reason;
+    ASSERT_EQ(r.Image.Width(), 16);
+    ASSERT_EQ(r.Image.Height(), 12);
+    EXPECT_EQ(r.Image.GetPixel24(5, 5), TRGB(50, 100, 200));
+  }
+  {
+    // Orientation 6: the decode turned upright, parameters-only sizes too.
+    TRead plain, turned, info;
+    Read(dng, plain);
+    Read(MakeDng(c, photo, 6), turned);
+    ASSERT_FALSE(plain.Aborting || turned.Aborting) << plain.Reason << turned.Reason;
+    LXAdjustOrientation(plain.Image, 6);
+    ASSERT_EQ(turned.Image.Width(), plain.Image.Width());
+    ASSERT_EQ(turned.Image.Height(), plain.Image.Height());
+    EXPECT_EQ(testsupport::MaxDiff(turned.Image, plain.Image), 0);
+  }
+  {
+    const Bytes dng6 = MakeDng(c, photo, 6);
+    TLXMemStream in(dng6.data(), int64_t(dng6.size()));
+    TRead r;
+    TProgressRec pr;
+    pr.Aborting = &r.Aborting;
+    ReadRawStream(in, r.Image, r.Params, true, pr);
+    EXPECT_EQ(r.Params.Width, photo.Height() - 2);
+    EXPECT_EQ(r.Params.Height, photo.Width() - 2);
+  }
+  TLXMemStream in(dng.data(), int64_t(dng.size()));
+  EXPECT_TRUE(IsRawStream(in));
+  EXPECT_EQ(DetectStreamType(in), lxftRAW);
+  ASSERT_NE(FindFormatByExtension("dng"), nullptr);
+  EXPECT_EQ(FindFormatByExtension(".DNG")->FileType, lxftRAW);
+}
+
+// Replaces (or adds) a tag of a directory.
+void SetTag(TDir& d, const TTag& t) {
+  std::erase_if(d.Tags, [&](const TTag& x) { return x.Tag == t.Tag; });
+  d.Tags.push_back(t);
+}
+
+TEST(RawDng, BadFilesFailWithAReason) {
+  TLXBitmap photo;
+  if (!Photo(photo)) GTEST_SKIP() << "ImageMagick convert is missing: no photo to mosaic";
+  const TDngCase& tiles = kCases[1];  // 12-bit packed tiles of 64 x 32: 4 x 5 tiles
+  const TDngCase& jpeg = kCases[3];   // lossless JPEG tiles of 64 x 80
+  struct TBad {
+    const char* Name;
+    const TDngCase* Case;
+    std::function<void(TDngWriter&, TDir&)> Tweak;
+    const char* Reason;
+  };
+  const TBad bad[] = {
+      {"tile offsets out of the file", &tiles,
+       [](TDngWriter& w, TDir& d) {
+         d.Blocks.clear();
+         SetTag(d, w.Long(324, std::vector<uint32_t>(20, 0x7FFFFF00)));
+         SetTag(d, w.Long(325, std::vector<uint32_t>(20, 3072)));
+       },
+       "lies outside the file"},
+      {"one tile missing", &tiles, [](TDngWriter&, TDir& d) { d.Blocks.pop_back(); }, "19 offsets and 19 sizes for 20 tiles"},
+      {"tile shorter than its rows", &tiles, [](TDngWriter&, TDir& d) { d.Blocks[3].resize(100); }, "tile 3 holds 100 bytes, needs 3072"},
+      {"lossless JPEG tile of another size", &jpeg,
+       [](TDngWriter&, TDir& d) {
+         d.Blocks[2] = EncodeLosslessJpeg(std::vector<uint16_t>(32 * 80, 100), 16, 80, 2, 14, false, true);
+       },
+       "lossless JPEG tile 2 of 32 x 80 samples does not match the tile size 64 x 80"},
+      {"lossless JPEG tile cut short", &jpeg, [](TDngWriter&, TDir& d) { d.Blocks[1].resize(d.Blocks[1].size() / 2); },
+       "truncated lossless JPEG data"},
+      {"CFA repeat 3 x 3", &tiles,
+       [](TDngWriter& w, TDir& d) {
+         SetTag(d, w.Short(33421, {3, 3}));
+         SetTag(d, w.Byte(33422, {0, 1, 2, 1, 2, 0, 2, 0, 1}));
+       },
+       "unsupported DNG CFA repeat pattern of 3 x 3"},
+      {"width beyond 65535", &tiles, [](TDngWriter& w, TDir& d) { SetTag(d, w.Long(256, {70000})); },
+       "DNG raw image of 70000 x 160 pixels"},
+      {"60000 x 60000 on a few tiles", &tiles,
+       [](TDngWriter& w, TDir& d) {
+         SetTag(d, w.Long(256, {60000}));
+         SetTag(d, w.Long(257, {60000}));
+       },
+       "20 sizes for 1758750 tiles"},
+      {"white level below black", &tiles, [](TDngWriter& w, TDir& d) { SetTag(d, w.Long(50717, {200})); },
+       "DNG white level 200"},
+      {"crop outside the active area", &tiles, [](TDngWriter& w, TDir& d) { SetTag(d, w.Long(50720, {400, 20})); },
+       "DNG default crop outside the active area"},
+      {"compression 8", &tiles, [](TDngWriter& w, TDir& d) { SetTag(d, w.Short(259, {8})); }, "unsupported DNG compression 8"},
+      {"cyan in the CFA pattern", &tiles, [](TDngWriter& w, TDir& d) { SetTag(d, w.Byte(33422, {0, 3, 1, 2})); },
+       "unsupported DNG CFA color 3"},
+  };
+  for (const TBad& b : bad) {
+    SCOPED_TRACE(b.Name);
+    const Bytes dng = MakeDng(*b.Case, photo, 1, b.Tweak);
+    TRead r;
+    Read(dng, r);
+    EXPECT_TRUE(r.Aborting);
+    EXPECT_NE(r.Reason.find(b.Reason), std::string::npos) << r.Reason;
+    EXPECT_TRUE(r.Image.IsEmpty());
+  }
+}
+
+}  // namespace
