@@ -9,6 +9,7 @@
 #include "tests/app/batch/batch_support.h"
 #include "tests/app/cli/cli_support.h"
 #include "tests/support/peer.h"
+#include "tests/support/testhelpers.h"
 
 #include "imaging/io/lumivexio.h"
 #include "imaging/model/lxbitmap.h"
@@ -16,18 +17,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Largest channel difference; -1 when the sizes differ.
-int MaxDifference(TLXBitmap& a, TLXBitmap& b) {
-  if (a.Width() != b.Width() || a.Height() != b.Height()) return -1;
-  int worst = 0;
-  for (int y = 0; y < a.Height(); ++y)
-    for (int x = 0; x < a.Width(); ++x) {
-      const TRGB p = a.PixelAsRGB(x, y), q = b.PixelAsRGB(x, y);
-      worst = std::max({worst, std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b)});
-    }
-  return worst;
-}
 
 bool Load(const std::string& file, TLXBitmap& image) {
   TLumivexIO io;
@@ -54,7 +43,7 @@ TEST(KorvelFrames, AviFrameConvertedAndCountShown) {
   ASSERT_TRUE(PeerDecode({"ffmpeg", "-v", "error", "-i", clip, "-vf", "select=eq(n\\,2)", "-frames:v", "1",
                           "-pix_fmt", "rgb24", "-f", "image2pipe", "-vcodec", "ppm", "-"},
                          peer));
-  EXPECT_EQ(MaxDifference(ours, peer), 0);
+  EXPECT_EQ(testsupport::MaxDiff(ours, peer), 0);
 
   // Frame 4 of 4 frames does not exist: a failure with its reason, nothing written.
   TPeerResult beyond = Korvel({"convert", "--frame", "4", "--type", "ppm", "-o", dir.File("beyond"), clip});

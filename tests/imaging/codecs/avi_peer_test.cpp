@@ -12,6 +12,7 @@
 #include "imaging/model/lxbitmap.h"
 #include "tests/imaging/io/iotest_support.h"
 #include "tests/support/peer.h"
+#include "tests/support/testhelpers.h"
 
 namespace {
 
@@ -34,16 +35,6 @@ bool PeerFrame(const std::string& file, int k, TLXBitmap& out) {
   return PeerDecode({"ffmpeg", "-v", "error", "-i", file, "-vf", "select=eq(n\\," + std::to_string(k) + ")",
                      "-frames:v", "1", "-pix_fmt", "rgb24", "-f", "image2pipe", "-vcodec", "ppm", "-"},
                     out);
-}
-
-int MaxDifference(TLXBitmap& a, TLXBitmap& b) {
-  int worst = 0;
-  for (int y = 0; y < a.Height(); ++y)
-    for (int x = 0; x < a.Width(); ++x) {
-      const TRGB p = a.PixelAsRGB(x, y), q = b.PixelAsRGB(x, y);
-      worst = std::max({worst, std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b)});
-    }
-  return worst;
 }
 
 struct TAviCase {
@@ -91,7 +82,7 @@ TEST(AviFrames, EveryFrameInAnyOrderMatchesFfmpeg) {
       ASSERT_EQ(image.PixelFormat(), lx24RGB);
       ASSERT_EQ(image.Width(), 40);
       ASSERT_EQ(image.Height(), 30);
-      EXPECT_LE(MaxDifference(image, expected), c.Tolerance);
+      EXPECT_LE(testsupport::MaxDiff(image, expected), c.Tolerance);
       EXPECT_EQ(io.Params().BitsPerSample, c.Bits);
       EXPECT_EQ(io.Params().SamplesPerPixel, c.Samples);
       EXPECT_EQ(io.Params().AVI_FrameCount, c.Frames);
@@ -125,7 +116,7 @@ TEST(AviFrames, LoadImageFilePicksTheFrameAndIgnoresOutOfRangeIndexes) {
   ASSERT_FALSE(io.Aborting) << io.AbortReason;
   TLXBitmap expected;
   ASSERT_TRUE(PeerFrame(file, 2, expected));
-  EXPECT_EQ(MaxDifference(image, expected), 0);
+  EXPECT_EQ(testsupport::MaxDiff(image, expected), 0);
 }
 
 TEST(AviFrames, FilesThatAreNotReadableVideosAreRefusedWithAReason) {
@@ -188,7 +179,7 @@ TEST(AviFrames, TruncatedFileGivesTheFramesItHoldsAndNothingElse) {
   ASSERT_GT(count, 0) << io.AbortReason;
   io.LoadAviFrame(0);
   ASSERT_FALSE(io.Aborting);
-  EXPECT_EQ(MaxDifference(image, first), 0);
+  EXPECT_EQ(testsupport::MaxDiff(image, first), 0);
   // A frame past the cut changes nothing and is reported as a failure.
   TLXBitmap before;
   before.Assign(&image);
