@@ -12,6 +12,7 @@
 #include "imaging/io/ioparams.h"
 #include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxstream.h"
+#include "tests/imaging/codecs/page_checker.h"
 
 namespace {
 
@@ -30,19 +31,7 @@ size_t IndexOf(const std::vector<std::string>& lines, const std::string& line, s
   return std::string::npos;
 }
 
-std::unique_ptr<TLXBitmap> Checker(int w, int h, TLXPixelFormat f) {
-  auto holder = std::make_unique<TLXBitmap>(w, h, f);
-  TLXBitmap& b = *holder;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const bool white = ((x / 3) + (y / 2)) % 2 == 0;
-      if (f == lx1g)
-        b.SetPixel1(x, y, white);
-      else
-        b.SetPixel24(x, y, white ? TRGB(255, 255, 255) : TRGB(static_cast<uint8_t>(x), 0, static_cast<uint8_t>(y)));
-    }
-  return holder;
-}
+std::unique_ptr<TLXBitmap> Checker(int w, int h, TLXPixelFormat f) { return PageChecker(w, h, f, 0); }
 
 struct TWritten {
   TLXMemoryStream out;
