@@ -249,7 +249,7 @@ TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJ
       s.SizeMode = bsmFit;
     } else if (arg == "--long-side") {
       s.Width = std::to_string(ParseInt(arg, value(), 1, 65535));
-      s.Height = "0";
+      s.Height.assign(1, '0');  // not = "0": GCC 12 at -O3 warns falsely there
       sizeGiven(arg);
       s.SizeMode = bsmLongSide;
     } else if (arg == "--scale") {
