@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "imaging/codecs/avifilt.h"
+#include "imaging/codecs/avi/avivideo.h"
 #include "imaging/io/lumivexio.h"
 #include "imaging/model/lxbitmap.h"
 

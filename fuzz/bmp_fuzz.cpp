@@ -6,7 +6,7 @@
 #include <exception>
 #include <memory>
 
-#include "imaging/codecs/bmpfilt.h"
+#include "imaging/codecs/bmp/bmpcodec.h"
 #include "imaging/io/iocodecs.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/model/lxbitmap.h"

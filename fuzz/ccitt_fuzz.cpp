@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "imaging/codecs/tifccitt.h"
+#include "imaging/codecs/coders/ccitt.h"
 #include "imaging/model/lxstream.h"
 
 namespace {

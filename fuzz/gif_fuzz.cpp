@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <exception>
 
-#include "imaging/codecs/giffilter.h"
+#include "imaging/codecs/gif/gifcodec.h"
 #include "imaging/io/iocodecs.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/model/lxbitmap.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "imaging/codecs/giflzw.h"
+#include "imaging/codecs/coders/giflzw.h"
 #include "imaging/model/lxstream.h"
 #include "imaging/model/lxstreams.h"
 

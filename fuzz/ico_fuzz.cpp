@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <exception>
 
-#include "imaging/codecs/icofilt.h"
+#include "imaging/codecs/ico/icocodec.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxmask.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <exception>
 
-#include "imaging/codecs/jp2filt.h"
+#include "imaging/codecs/jp2/jp2codec.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/io/lxprogress.h"
 #include "imaging/model/lxbitmap.h"

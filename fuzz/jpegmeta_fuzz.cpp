@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "imaging/codecs/jpegmeta.h"
+#include "imaging/codecs/jpeg/jpegmeta.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/model/lxbitmap.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <exception>
 
-#include "imaging/codecs/pcxfilter.h"
+#include "imaging/codecs/pcx/pcxcodec.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxstream.h"

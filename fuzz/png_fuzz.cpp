@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <exception>
 
-#include "imaging/codecs/pngfilt.h"
-#include "imaging/codecs/pngfiltw.h"
+#include "imaging/codecs/png/pngread.h"
+#include "imaging/codecs/png/pngwrite.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxmask.h"

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "imaging/codecs/pnmfilt.h"
+#include "imaging/codecs/pnm/pnmcodec.h"
 #include "imaging/io/iocodecs.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/model/lxbitmap.h"

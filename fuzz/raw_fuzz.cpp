@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "imaging/codecs/rawfilt.h"
+#include "imaging/codecs/raw/rawcodec.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxstreams.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <exception>
 
-#include "imaging/codecs/lxtgafil.h"
+#include "imaging/codecs/tga/tgacodec.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxmask.h"

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "imaging/codecs/tiffilt.h"
+#include "imaging/codecs/tiff/tiffread.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxmask.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "imaging/codecs/tiffilt.h"
+#include "imaging/codecs/tiff/tiffread.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxstream.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "imaging/codecs/tiflzw.h"
+#include "imaging/codecs/coders/tifflzw.h"
 #include "imaging/model/lxstream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "imaging/codecs/wbmpfilt.h"
+#include "imaging/codecs/wbmp/wbmpcodec.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxstream.h"

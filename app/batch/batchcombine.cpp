@@ -8,8 +8,8 @@
 #include <cstring>
 #include <random>
 
-#include "imaging/codecs/pdfwrite.h"
-#include "imaging/codecs/pswrite.h"
+#include "imaging/codecs/page/pdfwrite.h"
+#include "imaging/codecs/page/pswrite.h"
 #include "imaging/io/ioformat.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/model/lxbitmap.h"

@@ -3,22 +3,22 @@
 #include <cctype>
 #include <cstring>
 
-#include "imaging/codecs/avifilt.h"
-#include "imaging/codecs/bmpfilt.h"
-#include "imaging/codecs/giffilter.h"
-#include "imaging/codecs/icofilt.h"
-#include "imaging/codecs/jp2filt.h"
-#include "imaging/codecs/jpegfilt.h"
-#include "imaging/codecs/lxtgafil.h"
-#include "imaging/codecs/metafilt.h"
-#include "imaging/codecs/pcxfilter.h"
-#include "imaging/codecs/pngfilt.h"
-#include "imaging/codecs/pnmfilt.h"
-#include "imaging/codecs/psfilt.h"
-#include "imaging/codecs/rawfilt.h"
-#include "imaging/codecs/rawpxfilt.h"
-#include "imaging/codecs/tiffilt.h"
-#include "imaging/codecs/wbmpfilt.h"
+#include "imaging/codecs/avi/avivideo.h"
+#include "imaging/codecs/bmp/bmpcodec.h"
+#include "imaging/codecs/gif/gifcodec.h"
+#include "imaging/codecs/ico/icocodec.h"
+#include "imaging/codecs/jp2/jp2codec.h"
+#include "imaging/codecs/jpeg/jpegcodec.h"
+#include "imaging/codecs/tga/tgacodec.h"
+#include "imaging/codecs/metafile/metaformats.h"
+#include "imaging/codecs/pcx/pcxcodec.h"
+#include "imaging/codecs/png/pngread.h"
+#include "imaging/codecs/pnm/pnmcodec.h"
+#include "imaging/codecs/page/pageformats.h"
+#include "imaging/codecs/raw/rawcodec.h"
+#include "imaging/codecs/rawpixels/rawpixelscodec.h"
+#include "imaging/codecs/tiff/tiffread.h"
+#include "imaging/codecs/wbmp/wbmpcodec.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/codecs/lzwhooks.h"
+#include "imaging/codecs/coders/lzwhooks.h"
 #include "imaging/model/lxdatablock.h"
 #include "imaging/model/lxiptc.h"
 #include "imaging/model/lxmarkerlist.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "imaging/codecs/lzwhooks.h"
+#include "imaging/codecs/coders/lzwhooks.h"
 #include "imaging/io/ioformats.h"
 #include "imaging/io/ioparams.h"
 

@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "imaging/codecs/avifilt.h"
+#include "imaging/codecs/avi/avivideo.h"
 #include "imaging/io/iocodecs.h"
 #include "imaging/io/iodetect.h"
 #include "imaging/io/ioformats.h"
@@ -861,7 +861,7 @@ void TLumivexIO::LoadFromHttp(const std::string& url) {
 
 // --- metafiles and video ------------------------------------------------------------------------
 // Metafiles are drawn by our own record player (imaging/platform); video
-// frames are decoded by avifilt.
+// frames are decoded by avivideo.
 
 namespace {
 

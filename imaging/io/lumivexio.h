@@ -173,7 +173,7 @@ class TLumivexIO {
   int viewListener_ = -1;
   TLXPictureHolder* holder_ = nullptr;
   TColor background_ = clBlack;
-  TLXAviVideo* avi_ = nullptr;  // the open video (avifilt), or none
+  TLXAviVideo* avi_ = nullptr;  // the open video (avivideo), or none
 
   std::mutex threadLock_;
   std::condition_variable workerEnded_;

@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "imaging/codecs/jpegfilt.h"
+#include "imaging/codecs/jpeg/jpegcodec.h"
 #include "imaging/codecs/raw/rawljpeg.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/model/lxbitmap.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "imaging/codecs/jpegfilt.h"
+#include "imaging/codecs/jpeg/jpegcodec.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/io/lxprogress.h"
 #include "imaging/model/lxbitmap.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/batch/batchrun.h"
-#include "imaging/codecs/jp2filt.h"
+#include "imaging/codecs/jp2/jp2codec.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/io/lxprogress.h"
 #include "imaging/model/lxbitmap.h"

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "imaging/codecs/giffilter.h"
-#include "imaging/codecs/giflzw.h"
-#include "imaging/codecs/icofilt.h"
-#include "imaging/codecs/jpegfilt.h"
-#include "imaging/codecs/lxtgafil.h"
-#include "imaging/codecs/pcxfilter.h"
+#include "imaging/codecs/gif/gifcodec.h"
+#include "imaging/codecs/coders/giflzw.h"
+#include "imaging/codecs/ico/icocodec.h"
+#include "imaging/codecs/jpeg/jpegcodec.h"
+#include "imaging/codecs/tga/tgacodec.h"
+#include "imaging/codecs/pcx/pcxcodec.h"
 #include "imaging/io/iocodecs.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/model/lxbitmap.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "imaging/codecs/icofilt.h"
-#include "imaging/codecs/jpegfilt.h"
-#include "imaging/codecs/pnmfilt.h"
-#include "imaging/codecs/tiffilt.h"
+#include "imaging/codecs/ico/icocodec.h"
+#include "imaging/codecs/jpeg/jpegcodec.h"
+#include "imaging/codecs/pnm/pnmcodec.h"
+#include "imaging/codecs/tiff/tiffread.h"
 #include "imaging/io/ioregistry.h"
 #include "imaging/model/lxstream.h"
 #include "imaging/model/lxstreams.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "imaging/codecs/lzwhooks.h"
+#include "imaging/codecs/coders/lzwhooks.h"
 #include "imaging/io/ioparams.h"
 
 TEST(IORegistry, BuiltInEntriesInRegistryOrderWithTheirAbilities) {

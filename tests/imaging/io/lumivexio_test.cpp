@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "imaging/codecs/bmpfilt.h"
+#include "imaging/codecs/bmp/bmpcodec.h"
 #include "imaging/io/iocodecs.h"
 #include "imaging/io/iodetect.h"
 #include "imaging/model/lxbitmap.h"

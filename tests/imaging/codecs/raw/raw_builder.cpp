@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "imaging/codecs/jpegfilt.h"
-#include "imaging/codecs/rawfilt.h"
+#include "imaging/codecs/jpeg/jpegcodec.h"
+#include "imaging/codecs/raw/rawcodec.h"
 #include "imaging/model/lxstreams.h"
 
 namespace rawtest {

@@ -3,7 +3,7 @@
 // sample order is not known, fails naming the camera.
 #include <gtest/gtest.h>
 
-#include "imaging/codecs/rawfilt.h"
+#include "imaging/codecs/raw/rawcodec.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/io/lxprogress.h"
 #include "imaging/model/lxbitmap.h"

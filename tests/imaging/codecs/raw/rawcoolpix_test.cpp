@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "imaging/codecs/raw/rawcameras.h"
-#include "imaging/codecs/rawfilt.h"
+#include "imaging/codecs/raw/rawcodec.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/io/lxprogress.h"
 #include "imaging/model/lxbitmap.h"

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "imaging/codecs/rawfilt.h"
+#include "imaging/codecs/raw/rawcodec.h"
 #include "imaging/io/ioformat.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/io/lxprogress.h"

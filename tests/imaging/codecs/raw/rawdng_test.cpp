@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "imaging/codecs/jpegfilt.h"
-#include "imaging/codecs/rawfilt.h"
+#include "imaging/codecs/jpeg/jpegcodec.h"
+#include "imaging/codecs/raw/rawcodec.h"
 #include "imaging/io/iodetect.h"
 #include "imaging/io/ioformat.h"
 #include "imaging/io/ioparams.h"

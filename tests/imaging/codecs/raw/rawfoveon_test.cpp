@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "imaging/codecs/jpegfilt.h"
+#include "imaging/codecs/jpeg/jpegcodec.h"
 #include "imaging/codecs/raw/rawcameras.h"
 #include "imaging/codecs/raw/rawident.h"
 #include "imaging/codecs/raw/rawpipeline.h"
-#include "imaging/codecs/rawfilt.h"
+#include "imaging/codecs/raw/rawcodec.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/io/lxprogress.h"
 #include "imaging/model/lxbitmap.h"

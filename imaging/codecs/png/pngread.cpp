@@ -1,0 +1,321 @@
+#include "imaging/codecs/png/pngread.h"
+#include "imaging/codecs/png/pngwrite.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdlib>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "imaging/io/iocodecs.h"
+#include "imaging/io/ioparams.h"
+#include "imaging/io/lxprogress.h"
+#include "imaging/model/lxbitmap.h"
+#include "imaging/model/lxstream.h"
+#include "imaging/model/lxstreamguard.h"
+#include "imaging/model/numerics.h"
+
+bool IsPngStream(TLXStream& stream) {
+  TLXStreamPosGuard guard(stream);
+  uint8_t h[8];
+  if (LXReadUpTo(stream, h, 8) != 8) return false;
+  return h[0] == 0x89 && h[1] == 'P' && h[2] == 'N' && h[3] == 'G';
+}
+
+namespace {
+
+// Largest image side libpng may announce, and the largest single ancillary
+// chunk (text, profile) it may allocate; a few hundred ancillary chunks at most.
+constexpr png_uint_32 kMaxSide = 1000000;
+constexpr png_alloc_size_t kMaxChunkBytes = 1 << 20;
+constexpr png_uint_32 kMaxCachedChunks = 128;
+// Largest single block libpng may allocate: a row of the widest image at 16
+// bits per sample fits; a chunk that claims more (libpng sizes its buffer
+// from the chunk's length field before reading it) is refused.
+constexpr png_alloc_size_t kMaxBlockBytes = 16u << 20;
+// Deflate cannot expand data by more than about 1032:1; image data that would
+// need more than this from the bytes left cannot be in the file.
+constexpr int64_t kMaxInflateRatio = 1100;
+
+// Everything the libpng calls share. It lives outside the frame that calls
+// setjmp, so nothing in it is lost when libpng jumps back.
+struct TPngReadState {
+  TLXStream* Stream = nullptr;
+  TLXBitmap* Bitmap = nullptr;
+  TIOParamsVals* Params = nullptr;
+  TProgressRec* Progress = nullptr;
+  bool ParamsOnly = false;
+  png_structp Png = nullptr;
+  png_infop Info = nullptr;
+  // Exception raised by our own code inside a libpng callback; raised again
+  // once libpng is left.
+  std::exception_ptr Pending;
+  std::vector<uint8_t> Scratch;  // RGBA rows before the alpha split
+  // Set once the image is allocated: from then on data that ends early keeps
+  // the rows decoded so far; before it, there is no image and the read fails.
+  bool RowsStarted = false;
+};
+
+// libpng error: the read failed (Aborting) and is abandoned.
+void ReadError(png_structp png, png_const_charp message) {
+  auto* progress = static_cast<TProgressRec*>(png_get_error_ptr(png));
+  if (progress != nullptr) progress->Abort(std::string("PNG: ") + (message != nullptr ? message : "error"));
+  png_longjmp(png, 1);
+}
+
+void IgnoreWarning(png_structp /*png*/, png_const_charp /*message*/) {}
+
+void* LimitedAlloc(png_structp /*png*/, png_alloc_size_t size) {
+  return size <= kMaxBlockBytes ? std::malloc(size) : nullptr;
+}
+
+void LimitedFree(png_structp /*png*/, png_voidp block) { std::free(block); }
+
+// Stream reader: data that ends early abandons the read, without Aborting
+// once image rows are being read.
+void ReadData(png_structp png, png_bytep data, size_t length) {
+  auto* s = static_cast<TPngReadState*>(png_get_io_ptr(png));
+  int64_t got = 0;
+  try {
+    got = LXReadUpTo(*s->Stream, data, static_cast<int64_t>(length));
+  } catch (...) {
+    s->Pending = std::current_exception();
+    png_longjmp(png, 1);
+  }
+  if (got != static_cast<int64_t>(length)) {
+    if (!s->RowsStarted) s->Progress->Abort("PNG data ends before the image data");
+    png_longjmp(png, 1);
+  }
+}
+
+// Destroys the libpng structures however the read ends.
+struct TPngReadCleanup {
+  TPngReadState& S;
+  ~TPngReadCleanup() {
+    if (S.Png != nullptr) png_destroy_read_struct(&S.Png, S.Info != nullptr ? &S.Info : nullptr, nullptr);
+  }
+};
+
+// The palette of one-bit files that load as lx1g: entry 0 black, 1 white.
+bool IsBlackAndWhite(png_const_colorp plte, int count) {
+  return count == 2 && plte[0].red == 0 && plte[0].green == 0 && plte[0].blue == 0 && plte[1].red == 255 &&
+         plte[1].green == 255 && plte[1].blue == 255;
+}
+
+// "W x H" for failure reasons. Only as a temporary: a libpng jump skips the
+// destructors of the reading frame.
+std::string SizeText(png_uint_32 width, png_uint_32 height) {
+  return std::to_string(width) + " x " + std::to_string(height);
+}
+
+int DpiFromPpm(png_uint_32 ppm) {
+  return static_cast<int>(LXRound(static_cast<long double>(ppm) / 100.0L * 2.54L));
+}
+
+// The libpng part of the read. Only plain values live in this frame: state
+// kept across a libpng jump is in s.
+void ReadWithLibpng(TPngReadState& s) {
+  TProgressRec& progress = *s.Progress;
+  TIOParamsVals& params = *s.Params;
+  s.Png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &progress, &ReadError, &IgnoreWarning, nullptr,
+                                   &LimitedAlloc, &LimitedFree);
+  if (s.Png == nullptr) {
+    progress.Abort("could not create the PNG reader");
+    return;
+  }
+  s.Info = png_create_info_struct(s.Png);
+  if (s.Info == nullptr) {
+    progress.Abort("could not create the PNG reader");
+    return;
+  }
+  if (setjmp(png_jmpbuf(s.Png))) return;
+
+  png_set_read_fn(s.Png, &s, &ReadData);
+  png_set_user_limits(s.Png, kMaxSide, kMaxSide);
+  png_set_chunk_malloc_max(s.Png, kMaxChunkBytes);
+  png_set_chunk_cache_max(s.Png, kMaxCachedChunks);
+
+  png_read_info(s.Png, s.Info);
+  png_uint_32 width = 0, height = 0;
+  int depth = 0, colorType = 0, interlace = 0;
+  png_get_IHDR(s.Png, s.Info, &width, &height, &depth, &colorType, &interlace, nullptr, nullptr);
+
+  // Text chunks before the image data.
+  params.PNG_TextKeys.clear();
+  params.PNG_TextValues.clear();
+  png_textp text = nullptr;
+  int textCount = 0;
+  png_get_text(s.Png, s.Info, &text, &textCount);
+  for (int i = 0; i < textCount; ++i) {
+    const size_t length = text[i].compression > 0 ? text[i].itxt_length : text[i].text_length;
+    params.PNG_TextKeys.emplace_back(text[i].key != nullptr ? text[i].key : "");
+    params.PNG_TextValues.emplace_back(text[i].text != nullptr ? std::string(text[i].text, length) : std::string());
+  }
+
+  const bool palette = colorType == PNG_COLOR_TYPE_PALETTE;
+  const bool gray = colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA;
+  const bool native = params.IsNativePixelFormat && depth == 8 && (palette || colorType == PNG_COLOR_TYPE_GRAY);
+  png_colorp plte = nullptr;
+  int plteCount = 0;
+  if (palette && png_get_PLTE(s.Png, s.Info, &plte, &plteCount) == 0) plteCount = 0;
+  // One-bit files load as lx1g, except palette files whose two colors are not
+  // black and white: those load like the other palette depths.
+  const bool blackWhite = depth == 1 && (!palette || IsBlackAndWhite(plte, plteCount));
+  if (!native && !blackWhite) {
+    // png_set_expand also turns a tRNS chunk of palette and low-depth gray
+    // files into an alpha channel; png_set_tRNS_to_alpha does it for the
+    // color key of the other gray and RGB files.
+    if (palette) png_set_expand(s.Png);
+    if (colorType == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand(s.Png);
+    if ((colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_RGB) &&
+        png_get_valid(s.Png, s.Info, PNG_INFO_tRNS) != 0)
+      png_set_tRNS_to_alpha(s.Png);
+    if (depth == 16) png_set_strip_16(s.Png);
+    if (depth < 8) png_set_packing(s.Png);
+    if (gray) png_set_gray_to_rgb(s.Png);
+    png_set_bgr(s.Png);
+  }
+  const int passes = png_set_interlace_handling(s.Png);
+  png_read_update_info(s.Png, s.Info);
+
+  params.Width = static_cast<int32_t>(width);
+  params.Height = static_cast<int32_t>(height);
+  params.BitsPerSample = depth;
+  switch (colorType) {
+    case PNG_COLOR_TYPE_RGB: params.SamplesPerPixel = 3; break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: params.SamplesPerPixel = 2; break;
+    case PNG_COLOR_TYPE_RGB_ALPHA: params.SamplesPerPixel = 4; break;
+    default: params.SamplesPerPixel = 1; break;
+  }
+  png_uint_32 ppmX = 0, ppmY = 0;
+  int unit = 0;
+  const bool phys = png_get_pHYs(s.Png, s.Info, &ppmX, &ppmY, &unit) != 0 && unit == PNG_RESOLUTION_METER;
+  const int dpiX = phys ? DpiFromPpm(ppmX) : 0;
+  const int dpiY = phys ? DpiFromPpm(ppmY) : 0;
+  params.SetDpiX(dpiX > 0 ? dpiX : LXDefaultDpi);
+  params.SetDpiY(dpiY > 0 ? dpiY : LXDefaultDpi);
+
+  params.FreeColorMap();
+  if (plteCount > 0) {
+    params.SetColorMapCount(plteCount);
+    TRGB* map = params.ColorMap();
+    for (int i = 0; i < plteCount; ++i) map[i] = TRGB(plte[i].blue, plte[i].green, plte[i].red);
+  }
+  params.PNG_Interlaced = interlace != PNG_INTERLACE_NONE;
+  if (s.ParamsOnly) return;
+
+  // Refuse an image the remaining bytes cannot hold even at deflate's best
+  // ratio (a huge header over a few bytes of data).
+  int fileChannels = 1;
+  if (colorType == PNG_COLOR_TYPE_GRAY_ALPHA) fileChannels = 2;
+  if (colorType == PNG_COLOR_TYPE_RGB) fileChannels = 3;
+  if (colorType == PNG_COLOR_TYPE_RGB_ALPHA) fileChannels = 4;
+  const int64_t fileRowBytes = (static_cast<int64_t>(width) * depth * fileChannels + 7) / 8;
+  const int64_t rawBytes = static_cast<int64_t>(height) * (1 + fileRowBytes);
+  if (rawBytes / kMaxInflateRatio > s.Stream->Remaining() + 64) {
+    progress.Abort("PNG image of " + SizeText(width, height) + " needs more data than the file holds");
+    return;
+  }
+  if (static_cast<int64_t>(width) * height > LXMaxPixels) {
+    progress.Abort("image of " + SizeText(width, height) + " exceeds the pixel limit");
+    return;
+  }
+
+  TLXBitmap& bitmap = *s.Bitmap;
+  if (blackWhite) {
+    bitmap.Allocate(static_cast<int>(width), static_cast<int>(height), lx1g);
+  } else if (native && palette) {
+    bitmap.Allocate(static_cast<int>(width), static_cast<int>(height), lx8p);
+    bitmap.PaletteColors = 256;
+    TRGB* own = bitmap.Palette();
+    const int count = params.ColorMapCount() < 256 ? params.ColorMapCount() : 256;
+    if (own != nullptr)
+      for (int i = 0; i < count; ++i) own[i] = params.ColorMap()[i];
+  } else if (native) {
+    bitmap.Allocate(static_cast<int>(width), static_cast<int>(height), lx8g);
+  } else {
+    bitmap.Allocate(static_cast<int>(width), static_cast<int>(height), lx24RGB);
+  }
+  if (bitmap.IsEmpty()) {
+    progress.Abort("could not allocate an image of " + SizeText(width, height));
+    return;
+  }
+
+  s.RowsStarted = true;
+  progress.SetUnits(static_cast<int>(height) * passes);
+  progress.Counter = 0;
+  const bool split = png_get_channels(s.Png, s.Info) == 4;
+  TLXBitmap* alpha = nullptr;
+  if (split) {
+    const size_t rows = interlace != PNG_INTERLACE_NONE ? height : 1;
+    s.Scratch.assign(static_cast<size_t>(width) * 4 * rows, 0);
+    alpha = bitmap.AlphaChannel();
+    if (alpha != nullptr) alpha->Full = false;
+  }
+  for (int pass = 0; pass < passes && !progress.IsAborting(); ++pass) {
+    for (png_uint_32 y = 0; y < height; ++y) {
+      uint8_t* row = bitmap.Scanline(static_cast<int>(y));
+      if (split) {
+        uint8_t* src = s.Scratch.data() + (interlace != PNG_INTERLACE_NONE ? static_cast<size_t>(y) * width * 4 : 0);
+        png_read_row(s.Png, src, nullptr);
+        uint8_t* a = alpha != nullptr ? alpha->Scanline(static_cast<int>(y)) : nullptr;
+        for (png_uint_32 x = 0; x < width; ++x, src += 4) {
+          row[3 * x] = src[0];
+          row[3 * x + 1] = src[1];
+          row[3 * x + 2] = src[2];
+          if (a != nullptr) a[x] = src[3];
+        }
+      } else {
+        png_read_row(s.Png, row, nullptr);
+      }
+      progress.Tick();
+      if (progress.IsAborting()) break;
+    }
+  }
+  s.Scratch.clear();
+  s.Scratch.shrink_to_fit();
+  if (!progress.IsAborting()) png_read_end(s.Png, nullptr);
+}
+
+}  // namespace
+
+void ReadPngStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress,
+                   bool paramsOnly) {
+  TPngReadState s;
+  s.Stream = &stream;
+  s.Bitmap = &bitmap;
+  s.Params = &params;
+  s.Progress = &progress;
+  s.ParamsOnly = paramsOnly;
+  {
+    TPngReadCleanup cleanup{s};
+    ReadWithLibpng(s);
+  }
+  if (s.Pending) std::rethrow_exception(s.Pending);
+}
+
+void IOReadPng(TIOCodecCall& call) {
+  ReadPngStream(call.Stream, call.Bitmap, call.Params, call.Progress, call.ParamsOnly);
+}
+
+// --- format descriptor ------------------------------------------------------------------
+
+namespace {
+bool IsPngSignature(TLXStream& stream, const TLXDetectHead& h) { return h.Size > 8 && IsPngStream(stream); }
+}  // namespace
+
+const TLXFormatDescriptor PngFormat = {
+    .Code = lxftPNG,
+    .Name = "Portable Network Graphics",
+    .Extensions = "PNG",
+    .SaveExtensions = "png",
+    .DialogPages = ioppPNG,
+    .Read = &IOReadPng,
+    .Write = &IOWritePng,
+    .ParamsOnlyRead = true,
+    .Tests = {{9, &IsPngSignature}},
+};
