@@ -15,50 +15,25 @@ namespace {
 using TField = std::pair<std::string, std::string>;  // name, JSON value
 
 std::string Num(long long v) { return std::to_string(v); }
-std::string Bool(bool v) { return v ? "true" : "false"; }
 
-// The fields of the file's own format worth showing.
+// The fields of the file's own format worth showing, as JSON values.
 std::vector<TField> FormatFields(const TIOParamsVals& p) {
-  switch (p.FileType) {
-    case lxftTIFF:
-      return {{"TIFF_Compression", Num(p.TIFF_Compression)},
-              {"TIFF_PhotometInterpret", Num(p.TIFF_PhotometInterpret)},
-              {"TIFF_ImageCount", Num(p.TIFF_ImageCount)},
-              {"TIFF_JPEGQuality", Num(p.TIFF_JPEGQuality)}};
-    case lxftGIF:
-      return {{"GIF_Version", JsonString(p.GIF_Version)},
-              {"GIF_Interlaced", Bool(p.GIF_Interlaced)},
-              {"GIF_ImageCount", Num(p.GIF_ImageCount)}};
-    case lxftJPEG:
-      return {{"JPEG_Quality", Num(p.JPEG_Quality)},
-              {"JPEG_ColorSpace", Num(p.JPEG_ColorSpace)},
-              {"JPEG_Progressive", Bool(p.JPEG_Progressive)}};
-    case lxftPCX:
-    case lxftDCX:
-      return {{"PCX_Version", Num(p.PCX_Version)}, {"PCX_Compression", Num(p.PCX_Compression)}};
-    case lxftBMP:
-      return {{"BMP_Version", Num(p.BMP_Version)}, {"BMP_Compression", Num(p.BMP_Compression)}};
-    case lxftPNG:
-      return {{"PNG_Compression", Num(p.PNG_Compression)},
-              {"PNG_Interlaced", Bool(p.PNG_Interlaced)},
-              {"PNG_Filter", Num(p.PNG_Filter)}};
-    case lxftTGA:
-      return {{"TGA_Compressed", Bool(p.TGA_Compressed)}};
-    case lxftJP2:
-    case lxftJ2K:
-      return {{"J2000_ColorSpace", Num(p.J2000_ColorSpace)}};
-    case lxftAVI:
-      return {{"AVI_FrameCount", Num(p.AVI_FrameCount)}, {"AVI_FrameDelayTime", Num(p.AVI_FrameDelayTime)}};
-    default:
-      return {};
-  }
+  std::vector<TField> fields;
+  const TLXFormatDescriptor* f = LXFindFormat(p.FileType);
+  if (f == nullptr || f->InfoFields == nullptr) return fields;
+  TLXInfoFields info;
+  f->InfoFields(p, info);
+  for (TLXInfoField& i : info)
+    fields.emplace_back(std::move(i.Name), i.Kind == TLXInfoField::TKind::Text ? JsonString(i.Value) : i.Value);
+  return fields;
 }
 
-// The registry's description; a video, which has no registry entry, by its
-// format's name.
+// The registry's description; a format without a registry entry (a video) by
+// its name.
 std::string TypeText(const TIOParamsVals& p) {
   std::string text = p.FileTypeText();
-  if (text.empty() && p.FileType == lxftAVI) text = LXFormatName(lxftAVI);
+  const TLXFormatDescriptor* f = LXFindFormat(p.FileType);
+  if (text.empty() && f != nullptr && !f->Registered && f->Name != nullptr) text = f->Name;
   return text;
 }
 

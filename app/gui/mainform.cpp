@@ -43,7 +43,7 @@
 #include "app/gui/viewform.h"
 #include "app/gui/viewlog.h"
 #include "imaging/codecs/coders/giflzw.h"
-#include "imaging/codecs/coders/lzwhooks.h"
+#include "imaging/io/iolzwhooks.h"
 #include "imaging/codecs/coders/tifflzw.h"
 #include "imaging/io/ioregistry.h"
 #include "imaging/io/lumivexio.h"
@@ -722,7 +722,7 @@ void TForm1::edtOutputFolderChange() {
 // --- the other windows ---------------------------------------------------------------------
 
 QStringList TForm1::OpenDialogFilters() {
-  SyncGifFormatWithLzwHooks();
+  SyncFormatsWithHooks();
   QStringList all, filters;
   for (int i = 0; i < FormatRegistryCount(); ++i) {
     const TIOFormatEntry* e = FormatRegistryEntry(i);

@@ -1,6 +1,7 @@
 #include "imaging/io/iocodecs.h"
 
 #include <exception>
+#include <map>
 #include <new>
 #include <string>
 
@@ -9,20 +10,18 @@
 
 namespace {
 
-constexpr int kCodes = lxftRawPixels + 1;
+// Codecs that tests stand in for others, by type code; every other code
+// runs its descriptor's procedures.
+std::map<int, TIOCodecProcs>& Overrides() {
+  static std::map<int, TIOCodecProcs> overrides;
+  return overrides;
+}
 
-// The codec procedures of every type code, taken from the format list.
-struct TCodecTable {
-  TIOCodecProcs Procs[kCodes];
-  TCodecTable() {
-    for (const TLXFormatDescriptor* f : LXFormats())
-      if (f->Code > 0 && f->Code < kCodes) Procs[f->Code] = {f->Read, f->Write};
-  }
-};
-
-TCodecTable& Table() {
-  static TCodecTable table;
-  return table;
+TIOCodecProcs ProcsOf(int fileType) {
+  const std::map<int, TIOCodecProcs>& overrides = Overrides();
+  if (const auto it = overrides.find(fileType); it != overrides.end()) return it->second;
+  const TLXFormatDescriptor* f = LXFindFormat(fileType);
+  return f != nullptr ? TIOCodecProcs{f->Read, f->Write} : TIOCodecProcs{};
 }
 
 // Runs a codec; whatever it throws ends the call as a failure with the
@@ -42,16 +41,13 @@ void RunCodec(TIOCodecProc proc, TIOCodecCall& call) {
 }  // namespace
 
 TIOCodecProcs& IOCodecProcs(int fileType) {
-  static TIOCodecProcs none;
-  if (fileType < 0 || fileType >= kCodes) {
-    none = {};
-    return none;
-  }
-  return Table().Procs[fileType];
+  std::map<int, TIOCodecProcs>& overrides = Overrides();
+  if (const auto it = overrides.find(fileType); it != overrides.end()) return it->second;
+  return overrides[fileType] = ProcsOf(fileType);
 }
 
 void IOReadFormat(int fileType, TIOCodecCall& call) {
-  TIOCodecProc read = IOCodecProcs(fileType).Read;
+  const TIOCodecProc read = ProcsOf(fileType).Read;
   if (read != nullptr)
     RunCodec(read, call);
   else
@@ -59,7 +55,7 @@ void IOReadFormat(int fileType, TIOCodecCall& call) {
 }
 
 void IOWriteFormat(int fileType, TIOCodecCall& call) {
-  TIOCodecProc write = IOCodecProcs(fileType).Write;
+  const TIOCodecProc write = ProcsOf(fileType).Write;
   if (write != nullptr)
     RunCodec(write, call);
   else

@@ -54,9 +54,10 @@ struct TIOCodecProcs {
   TIOCodecProc Write = nullptr;
 };
 
-// The procedures of a file type (codes 0..21), taken from the format list;
-// out-of-range codes share an empty entry. Written only by tests that stand
-// one codec in for another.
+// The procedures a file type runs: its descriptor's, unless a test stood
+// other ones in through this reference (which stays in force until the test
+// writes the saved procedures back). Only tests call this, while no I/O runs
+// on other threads.
 TIOCodecProcs& IOCodecProcs(int fileType);
 
 // Reads or writes the format of fileType. Codes without a codec set

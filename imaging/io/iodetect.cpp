@@ -1,6 +1,5 @@
 #include "imaging/io/iodetect.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "imaging/io/ioformats.h"
@@ -13,30 +12,15 @@ namespace {
 
 constexpr int kHeadSize = 128;
 
-struct TRankedTest {
-  int Rank;
-  int Code;
-  TLXContentTestProc Test;
-};
-
-// Every format's content tests in detection order, gathered once.
-const std::vector<TRankedTest>& RankedTests() {
-  static const std::vector<TRankedTest> tests = [] {
-    std::vector<TRankedTest> t;
-    for (const TLXFormatDescriptor* f : LXFormats())
-      for (const TLXContentTest& c : f->Tests)
-        if (c.Test != nullptr) t.push_back({c.Rank, f->Code, c.Test});
-    std::stable_sort(t.begin(), t.end(), [](const TRankedTest& a, const TRankedTest& b) { return a.Rank < b.Rank; });
-    return t;
-  }();
-  return tests;
-}
-
 bool RunTest(TLXStream& stream, int64_t start, const TLXDetectHead& head, TLXContentTestProc test) {
   stream.SetPosition(start);
   const bool hit = test(stream, head);
   stream.SetPosition(start);
   return hit;
+}
+
+bool Holds(const int (&codes)[2], int code) {
+  return code != lxftUnknown && (codes[0] == code || codes[1] == code);
 }
 
 int DetectFromStart(TLXStream& stream, int64_t start, int& result) {
@@ -47,10 +31,10 @@ int DetectFromStart(TLXStream& stream, int64_t start, int& result) {
   head.Bytes = bytes;
   stream.SetPosition(start);
 
-  const std::vector<TRankedTest>& tests = RankedTests();
+  const std::vector<TLXOrderedTest> tests = LXDetectionOrder();
   size_t i = 0;
-  for (; i < tests.size() && tests[i].Rank < LXDetectRankRegistry; ++i)
-    if (RunTest(stream, start, head, tests[i].Test)) return result = tests[i].Code;
+  for (; i < tests.size() && tests[i].Test.Priority < TLXDetectPriority::Late; ++i)
+    if (RunTest(stream, start, head, tests[i].Test.Test)) return result = tests[i].Code;
   // Formats registered by users of the library (built-in placeholders answer false).
   for (int r = 0; r < FormatRegistryCount(); ++r) {
     TIOFormatEntry* e = FormatRegistryEntry(r);
@@ -61,7 +45,7 @@ int DetectFromStart(TLXStream& stream, int64_t start, int& result) {
     if (hit) return result = e->FileType;
   }
   for (; i < tests.size(); ++i)
-    if (RunTest(stream, start, head, tests[i].Test)) return result = tests[i].Code;
+    if (RunTest(stream, start, head, tests[i].Test.Test)) return result = tests[i].Code;
   return result;
 }
 
@@ -89,12 +73,10 @@ int DetectFileType(const std::string& fileName, bool checkExtension) {
     content = lxftUnknown;
   }
   const TIOFormatEntry* entry = FindFormatByExtension(LXExtractFileExt(fileName));
-  // Many camera raw files are TIFF-structured.
-  if (entry != nullptr && entry->FileType == lxftRAW && content == lxftTIFF) content = lxftRAW;
+  const TLXFormatDescriptor* named = entry != nullptr ? LXFindFormat(entry->FileType) : nullptr;
+  if (named != nullptr && Holds(named->ClaimsContent, content)) content = named->Code;
   if (!checkExtension || content == lxftUnknown) return content;
   if (entry == nullptr) return lxftUnknown;
-  // Icons and cursors may be named either way.
-  const bool iconFamily = [](int t) { return t == lxftICO || t == lxftCUR; }(content);
-  if (iconFamily && (entry->FileType == lxftICO || entry->FileType == lxftCUR)) return entry->FileType;
+  if (named != nullptr && Holds(named->AcceptsContent, content)) return named->Code;
   return content == entry->FileType ? content : lxftUnknown;
 }

@@ -1,9 +1,9 @@
 #include "imaging/io/ioparams.h"
 
 #include <cmath>
-#include <iterator>
 #include <limits>
 
+#include "imaging/io/ioformats.h"
 #include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxdatetime.h"
 
@@ -175,6 +175,7 @@ void TIOParamsVals::AssignCompressionInfo(const TIOParamsVals& source) {
   PNG_Compression = source.PNG_Compression;
   TGA_Compressed = source.TGA_Compressed;
   TGA_GrayLevel = source.TGA_GrayLevel;
+  FormatOptions = source.FormatOptions;
 }
 
 void TIOParamsVals::SetDpiX(int32_t v) {
@@ -274,47 +275,8 @@ TLXICCProfile* TIOParamsVals::DefaultICC() {
 std::string TIOParamsVals::FileTypeText() const {
   const TIOFileTypeDescFunc describe = IOFileTypeDescHook;
   std::string s = describe != nullptr ? describe(FileType) : std::string();
-  switch (FileType) {
-    case 1: {  // TIFF
-      static const char* const kTiff[] = {" Uncompressed", " Huffman", " Group 3 Fax",
-                                          " Group 3 Fax 2D", " Group 4 Fax", " LZW",
-                                          " Jpeg v.5", " Jpeg", " PackBits RLE"};
-      if (TIFF_Compression < std::size(kTiff)) s += kTiff[TIFF_Compression];
-      break;
-    }
-    case 2:  // GIF
-      if (GIF_Interlaced) s += " Interlaced";
-      break;
-    case 3: {  // JPEG
-      static const char* const kJpeg[] = {"", " Gray level", " YCbCr", " CMYK", " YCbCrK"};
-      if (JPEG_ColorSpace < std::size(kJpeg)) s += kJpeg[JPEG_ColorSpace];
-      break;
-    }
-    case 4:  // PCX
-      if (PCX_Compression == 0) s += " Uncompressed";
-      break;
-    case 5: {  // BMP
-      static const char* const kBmp[] = {" ver.1", " ver.3", " OS/2 v.1", " OS/2 v.2"};
-      if (BMP_Version < std::size(kBmp)) s += kBmp[BMP_Version];
-      break;
-    }
-    case 8:  // PNG
-      if (PNG_Interlaced) s += " Interlaced";
-      break;
-    case 11:  // TGA
-      s += TGA_Compressed ? " Compressed" : " Uncompressed";
-      break;
-    case 13:
-    case 14: {  // JPEG 2000
-      static const char* const kJ2k[] = {" Gray level", " RGB", " YCbCr"};
-      if (J2000_ColorSpace < std::size(kJ2k)) s += kJ2k[J2000_ColorSpace];
-      break;
-    }
-    case 20:  // camera RAW
-      s += " (" + RAW_Camera + ")";
-      break;
-    default:
-      break;
-  }
+  // The format's own part: its main option.
+  const TLXFormatDescriptor* f = LXFindFormat(FileType);
+  if (f != nullptr && f->TypeText != nullptr) s += f->TypeText(*this);
   return s;
 }

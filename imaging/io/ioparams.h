@@ -12,11 +12,12 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "imaging/codecs/coders/lzwhooks.h"
+#include "imaging/io/iolzwhooks.h"
 #include "imaging/model/lxdatablock.h"
 #include "imaging/model/lxiptc.h"
 #include "imaging/model/lxmarkerlist.h"
@@ -277,6 +278,10 @@ struct TIOParamsFields {
   uint8_t RAWPX_Planes = 0;            // 0 interleaved, 1 one plane per channel
   int32_t RAWPX_RowAlign = 8;          // bits
   int32_t RAWPX_HeaderSize = 0;
+
+  // --- formats without fields of their own: their writing options by name
+  // (options without an Apply of their own are kept here for the writer)
+  std::map<std::string, int> FormatOptions;
 
   // --- video and media files
   int32_t AVI_FrameCount = 0;

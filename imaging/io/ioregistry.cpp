@@ -5,7 +5,6 @@
 #include <memory>
 #include <vector>
 
-#include "imaging/codecs/coders/lzwhooks.h"
 #include "imaging/io/ioformats.h"
 #include "imaging/io/ioparams.h"
 
@@ -17,25 +16,11 @@ namespace {
 
 using TRegistry = std::vector<std::unique_ptr<TIOFormatEntry>>;
 
-// One built-in entry per descriptor that has a registry name, in list order.
-// Placeholders mark the directions the library's codecs handle.
+// One built-in entry per registered descriptor, in list order.
 TRegistry BuildRegistry() {
   TRegistry reg;
-  for (const TLXFormatDescriptor* f : LXFormats()) {
-    if (f->Name == nullptr) continue;
-    auto e = std::make_unique<TIOFormatEntry>();
-    e->FileType = f->Code;
-    e->FullName = f->Name;
-    e->Extensions = f->Extensions;
-    e->Internal = true;
-    e->DialogPages = f->DialogPages;
-    // Metafiles have no stream reader; the component's file loader draws them.
-    const bool metafile = f->Code == lxftWMF || f->Code == lxftEMF;
-    e->ReadProc = f->Read != nullptr || metafile ? &IOPlaceholderRead : nullptr;
-    e->WriteProc = f->Write != nullptr ? &IOPlaceholderWrite : nullptr;
-    e->TestProc = f->Tests[0].Test != nullptr ? &IOPlaceholderTest : nullptr;
-    reg.push_back(std::move(e));
-  }
+  for (const TLXFormatDescriptor* f : LXFormats())
+    if (f->Registered && f->Name != nullptr) reg.push_back(std::make_unique<TIOFormatEntry>(LXBuiltinEntry(*f)));
   return reg;
 }
 
@@ -58,6 +43,20 @@ std::string LXExtractFileExt(const std::string& fileName) {
   size_t dot = fileName.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
   return fileName.substr(dot);
+}
+
+TIOFormatEntry LXBuiltinEntry(const TLXFormatDescriptor& f) {
+  TIOFormatEntry e;
+  e.FileType = f.Code;
+  e.FullName = f.Name != nullptr ? f.Name : "";
+  e.Extensions = f.Extensions;
+  e.Internal = true;
+  e.DialogPages = f.DialogPages;
+  // Placeholders mark the directions the library's codecs handle.
+  e.ReadProc = f.Read != nullptr || f.ReadFile != nullptr ? &IOPlaceholderRead : nullptr;
+  e.WriteProc = f.Write != nullptr ? &IOPlaceholderWrite : nullptr;
+  e.TestProc = f.Tests[0].Test != nullptr ? &IOPlaceholderTest : nullptr;
+  return e;
 }
 
 TIOFormatEntry* FindFormatByType(int fileType) {
@@ -136,15 +135,20 @@ TIOFormatEntry* FormatRegistryEntry(int index) {
   return reg[static_cast<size_t>(index)].get();
 }
 
-void SyncGifFormatWithLzwHooks() {
-  TIOFormatEntry* e = FindFormatByType(lxftGIF);
-  if (e == nullptr || !e->Internal) return;
-  // Written only when the hooks changed, so that listing formats while other
-  // threads read the registry stays a read.
-  TIOReadProc read = GifLzwDecompressHook != nullptr ? &IOPlaceholderRead : nullptr;
-  TIOWriteProc write = GifLzwCompressHook != nullptr ? &IOPlaceholderWrite : nullptr;
-  if (e->ReadProc != read) e->ReadProc = read;
-  if (e->WriteProc != write) e->WriteProc = write;
+void SyncFormatsWithHooks() {
+  for (const TLXFormatDescriptor* f : LXFormats()) {
+    if (f->CanRead == nullptr && f->CanWrite == nullptr) continue;
+    TIOFormatEntry* e = FindFormatByType(f->Code);
+    if (e == nullptr || !e->Internal) continue;
+    // Written only when a hook changed, so that listing formats while other
+    // threads read the registry stays a read.
+    TIOReadProc read = f->CanRead == nullptr || f->CanRead() ? &IOPlaceholderRead : nullptr;
+    TIOWriteProc write = f->CanWrite == nullptr || f->CanWrite() ? &IOPlaceholderWrite : nullptr;
+    if (f->Read == nullptr && f->ReadFile == nullptr) read = nullptr;
+    if (f->Write == nullptr) write = nullptr;
+    if (e->ReadProc != read) e->ReadProc = read;
+    if (e->WriteProc != write) e->WriteProc = write;
+  }
 }
 
 std::string FormatDescription(int fileType) {

@@ -62,11 +62,14 @@ void UnregisterFileFormat(int fileType);
 int FormatRegistryCount();
 TIOFormatEntry* FormatRegistryEntry(int index);
 
-// Re-derives the GIF entry's directions from the library-wide GIF LZW hooks:
-// a reader only while the decompression hook is installed, a writer only
-// while the compression hook is. Called where the readable and writable
-// formats are listed for a user.
-void SyncGifFormatWithLzwHooks();
+// Re-derives the built-in entries' directions from the formats' hooks (GIF
+// reads only while the LZW decompression hook is installed, writes only while
+// the compression hook is). Called where the readable and writable formats are
+// listed for a user.
+void SyncFormatsWithHooks();
+
+// The registry entry of a built-in or added format.
+TIOFormatEntry LXBuiltinEntry(const TLXFormatDescriptor& format);
 
 // Full name + " (" + first extension in upper case + ")", or "" without an entry.
 std::string FormatDescription(int fileType);

@@ -12,7 +12,6 @@
 #include <random>
 #include <vector>
 
-#include "imaging/codecs/avi/avivideo.h"
 #include "imaging/io/iocodecs.h"
 #include "imaging/io/iodetect.h"
 #include "imaging/io/ioformats.h"
@@ -23,8 +22,6 @@
 #include "imaging/model/lxstreamguard.h"
 #include "imaging/model/lxstreams.h"
 #include "imaging/model/numerics.h"
-#include "imaging/platform/lxcanvas.h"
-#include "imaging/platform/metafile.h"
 #include "imaging/processing/resample.h"
 #include "imaging/view/lxpictureholder.h"
 #include "imaging/view/lxview.h"
@@ -132,11 +129,10 @@ bool IsStreamFormat(const TLXFormatDescriptor* f) { return f != nullptr && !f->F
 }  // namespace
 
 bool IOHasFormatLoader(int c) {
-  if (c == lxftRawPixels) return true;
   // The formats the library reads itself: its readers (those still to come
-  // fail with a reason) and the metafiles. AVI goes by its extension.
+  // fail with a reason) and the readers of file-only formats.
   const TLXFormatDescriptor* f = LXFindFormat(c);
-  return f != nullptr && (f->Read != nullptr || f->ParamsOnlyRead || c == lxftWMF || c == lxftEMF);
+  return f != nullptr && (f->Read != nullptr || f->ParamsOnlyRead || f->ReadFile != nullptr);
 }
 
 int IOSaveFormatByExtension(const std::string& extension) {
@@ -369,72 +365,22 @@ void TLumivexIO::AdjustDPI() {
 
 // --- background threads ---------------------------------------------------------------------
 
-bool TLumivexIO::InBackgroundThread() {
-  const std::thread::id me = std::this_thread::get_id();
-  std::lock_guard<std::mutex> lock(threadLock_);
-  for (const TWorker& w : workers_)
-    if (w.Id == me && !w.Done) return true;
-  return false;
-}
-
-void TLumivexIO::ReapWorkers() {
-  // Joins the threads that have ended; the caller holds the lock.
-  const std::thread::id me = std::this_thread::get_id();
-  for (auto it = workers_.begin(); it != workers_.end();) {
-    if (it->Done && it->Id != me) {
-      if (it->Thread.joinable()) it->Thread.join();
-      it = workers_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
+bool TLumivexIO::InBackgroundThread() { return workers_.InWorker(); }
 
 bool TLumivexIO::RunInBackground(std::function<void()> call) {
   // Only a component working on someone else's image goes to the background.
   const bool attached = view_ != nullptr || holder_ != nullptr || external_;
   if (!BackgroundMode || !attached || InBackgroundThread()) return false;
-  std::lock_guard<std::mutex> lock(threadLock_);
-  ReapWorkers();
-  workers_.emplace_back();
-  TWorker* worker = &workers_.back();
-  // The thread waits for the lock until it is listed, so every call it makes
-  // sees itself in the list.
-  worker->Thread = std::thread([this, worker, call = std::move(call)] {
-    { std::lock_guard<std::mutex> wait(threadLock_); }
-    try {
-      call();
-    } catch (const std::exception& e) {
-      std::fputs("Exception in TLXIOThread.Execute\n", stderr);
-      Fail(e.what());
-    } catch (...) {
-      std::fputs("Exception in TLXIOThread.Execute\n", stderr);
-      Fail("unexpected error");
-    }
-    std::lock_guard<std::mutex> done(threadLock_);
-    worker->Done = true;
-    workerEnded_.notify_all();
-  });
-  worker->Id = worker->Thread.get_id();
+  workers_.Start(std::move(call), [this](const std::string& reason) { Fail(reason); });
   return true;
 }
 
 void TLumivexIO::WaitThreads(bool abort) {
-  const std::thread::id me = std::this_thread::get_id();
-  std::unique_lock<std::mutex> lock(threadLock_);
-  for (;;) {
+  if (abort)
     // Set on every pass: a load that starts late clears the flag first.
-    if (abort) Aborting = true;
-    ReapWorkers();
-    bool running = false;
-    for (const TWorker& w : workers_)
-      if (w.Id != me) running = true;
-    if (!running) return;
-    if (abort)
-      workerEnded_.wait_for(lock, std::chrono::milliseconds(1));
-    else
-      workerEnded_.wait(lock);
-  }
+    workers_.Wait([this] { Aborting = true; });
+  else
+    workers_.Wait();
 }
 
 void TLumivexIO::ClearAbort() {
@@ -501,8 +447,8 @@ int TLumivexIO::LoadFromStreamFormat(TLXStream& stream, int fileType) {
 }
 
 int TLumivexIO::LoadFromFileFormat(const std::string& fileName, int fileType) {
-  if (fileType == lxftWMF || fileType == lxftEMF) {
-    LoadMetafile(fileName, -1, -1, true);
+  if (const TLXFormatDescriptor* f = LXFindFormat(fileType); f != nullptr && f->ReadFile != nullptr) {
+    LoadWithFileReader(*f, fileName, -1, -1, true);
     return Aborting ? 0 : 1;
   }
   if (RunInBackground([this, fileName, fileType] { LoadFromFileFormat(fileName, fileType); })) return -1;
@@ -674,13 +620,9 @@ void TLumivexIO::LoadImageFile(const std::string& fileName) {
     return;
   }
   const std::string ext = LXLowerCase(LXExtractFileExt(fileName));
-  if (ext == ".avi") {
-    const bool opened = OpenAviFile(fileName) > 0;
-    if (opened) LoadAviFrame(static_cast<uint32_t>(params_->ImageIndex()));
-    CloseAviFile();
-    if (!opened) Fail("cannot open the AVI file");
-    params_->FileName = fileName;
-    params_->FileType = lxftAVI;
+  // Formats read from files only that have no registry entry (videos).
+  if (const TLXFormatDescriptor* f = LXFindFileReader(ext); f != nullptr && !f->Registered) {
+    LoadWithFileReader(*f, fileName, -1, -1, true);
     return;
   }
   TIOFormatEntry* entry = FindFormatByExtension(ext);
@@ -782,7 +724,7 @@ void TLumivexIO::ReadFileParams(const std::string& fileName) {
 void TLumivexIO::LoadImageStream(TLXStream& stream) { LoadImageStreamAs(stream, DetectStreamType(stream)); }
 
 void TLumivexIO::LoadImageStreamAs(TLXStream& stream, int fileType) {
-  if (fileType == lxftRawPixels || IsStreamFormat(LXFindFormat(fileType))) {
+  if (IsStreamFormat(LXFindFormat(fileType))) {
     LoadFromStreamFormat(stream, fileType);
     return;
   }
@@ -863,107 +805,40 @@ void TLumivexIO::LoadFromHttp(const std::string& url) {
 // Metafiles are drawn by our own record player (imaging/platform); video
 // frames are decoded by avivideo.
 
-namespace {
-
-// a * b div c on 32-bit integers (the product wraps like the original's);
-// 0 when c is 0.
-int32_t MulDiv32(int32_t a, int32_t b, int32_t c) {
-  if (c == 0) return 0;
-  const int32_t product = static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
-  if (c == -1) return static_cast<int32_t>(0u - static_cast<uint32_t>(product));
-  return product / c;
-}
-
-constexpr int kMetafileMaxSide = 16000;
-constexpr TColor kMetafileAlphaKey = 0x010203;  // red 3, green 2, blue 1
-
-}  // namespace
-
 void TLumivexIO::LoadMetafile(const std::string& fileName, int width, int height, bool withAlpha) {
-  if (RunInBackground([=, this] { LoadMetafile(fileName, width, height, withAlpha); })) return;
-  Aborting = false;
-  if (width == 0 || height == 0) {
-    Finish();
+  // Both metafile forms have the same reader, which tells them apart by content.
+  const TLXFormatDescriptor* metafile = LXFindFormat(lxftWMF);
+  if (metafile == nullptr || metafile->ReadFile == nullptr) {
+    Fail("reading metafiles is not supported");
     return;
   }
+  LoadWithFileReader(*metafile, fileName, width, height, withAlpha);
+}
+
+void TLumivexIO::LoadWithFileReader(const TLXFormatDescriptor& format, const std::string& fileName, int width,
+                                    int height, bool withAlpha) {
+  const int code = format.Code;
+  if (RunInBackground([=, this] {
+        if (const TLXFormatDescriptor* f = LXFindFormat(code)) LoadWithFileReader(*f, fileName, width, height, withAlpha);
+      }))
+    return;
+  ClearAbort();
   if (!PrepareBitmap()) {
     Finish();
     return;
   }
+  TProgressRec pr = MakeProgress(true);
+  TIOFileReadCall call{fileName, *bitmap_, *params_, pr, Background(), width, height, withAlpha};
   try {
-    params_->ResetInfo();
-    TLXMetafile meta;
-    meta.LoadFromFile(fileName);
-    const int32_t w = meta.Width(), h = meta.Height();
-    int32_t newW = w, newH = h;
-    if (width >= 0 && height >= 0) {
-      newW = width, newH = height;
-    } else if (width < 0 && height >= 0) {
-      newW = MulDiv32(height, w, h), newH = height;
-    } else if (height < 0 && width >= 0) {
-      newH = MulDiv32(width, h, w), newW = width;
-    }
-    // A size that wrapped below zero cannot be drawn either.
-    if (newW <= 0 || newH <= 0) {
-      Fail("metafile of " + std::to_string(w) + " x " + std::to_string(h) + " gives an empty image of " +
-           std::to_string(newW) + " x " + std::to_string(newH));
-      Finish();
-      return;
-    }
-    if (newW > kMetafileMaxSide || newH > kMetafileMaxSide) {
-      if (newW < newH) {
-        newW = static_cast<int32_t>(std::max<int64_t>(1, int64_t(newW) * kMetafileMaxSide / newH));
-        newH = kMetafileMaxSide;
-      } else {
-        newH = static_cast<int32_t>(std::max<int64_t>(1, int64_t(newH) * kMetafileMaxSide / newW));
-        newW = kMetafileMaxSide;
-      }
-    }
-    if (int64_t(newW) * newH > LXMaxPixels.Get()) {
-      Fail("image of " + std::to_string(newW) + " x " + std::to_string(newH) + " exceeds the pixel limit");
-      Finish();
-      return;
-    }
-    meta.SetWidth(newW);
-    meta.SetHeight(newH);
-    {
-      TLXCanvas canvas(newW, newH);
-      params_->FileName = fileName;
-      params_->FileType = meta.Enhanced() ? lxftEMF : lxftWMF;
-      params_->BitsPerSample = 8;
-      params_->SamplesPerPixel = 3;
-      params_->Width = canvas.Width();
-      params_->Height = canvas.Height();
-      params_->SetDpiX(LXDefaultDpi);
-      params_->SetDpiY(LXDefaultDpi);
-      params_->FreeColorMap();
-      PassDpiToView();
-      canvas.Fill(Background());
-      meta.Draw(canvas, 0, 0);
-      canvas.CopyTo(*bitmap_);
-      bitmap_->RemoveAlphaChannel();
-    }
-    if (withAlpha) {
-      TLXCanvas keyed(newW, newH);
-      keyed.Fill(kMetafileAlphaKey);
-      meta.Draw(keyed, 0, 0);
-      TLXBitmap* alpha = bitmap_->AlphaChannel();
-      const TRGB key = TColor2TRGB(kMetafileAlphaKey);
-      for (int y = 0; y < newH; ++y) {
-        uint8_t* row = alpha->Scanline(y);
-        for (int x = 0; x < newW; ++x) {
-          const TRGB c = keyed.Pixel(x, y);
-          row[x] = (c.r == key.r && c.g == key.g && c.b == key.b) ? 0 : 255;
-        }
-      }
-      alpha->SyncFull();
-    }
-    UpdateHolder();
+    format.ReadFile(call);
   } catch (const std::exception& e) {
     Fail(e.what());
+    PassDpiToView();
     Finish();
     throw;
   }
+  PassDpiToView();
+  if (call.ImageChanged) UpdateHolder();
   Finish();
 }
 
@@ -973,13 +848,14 @@ int TLumivexIO::OpenAviFile(const std::string& fileName) {
   params_->AVI_FrameCount = 0;
   params_->FileName = fileName;
   params_->FileType = lxftUnknown;
+  const TLXFormatDescriptor* avi = LXFindFormat(lxftAVI);
   std::string reason;
-  avi_ = LXAviOpen(fileName, reason);
-  if (avi_ == nullptr) {
+  if (avi != nullptr && avi->OpenVideo != nullptr) video_ = avi->OpenVideo(fileName, reason);
+  if (video_ == nullptr) {
     Fail(reason.empty() ? std::string("cannot open the AVI file") : reason);
     return 0;
   }
-  params_->AVI_FrameCount = LXAviFrameCount(avi_);
+  params_->AVI_FrameCount = video_->FrameCount();
   params_->AVI_FrameDelayTime = 0;
   return params_->AVI_FrameCount;
 }
@@ -992,48 +868,25 @@ void TLumivexIO::LoadAviFrame(uint32_t frameIndex) {
     return;
   }
   // Out-of-range indexes (a negative one counts as too large) change nothing.
-  if (avi_ == nullptr || frameIndex >= static_cast<uint32_t>(LXAviFrameCount(avi_))) {
+  if (video_ == nullptr || frameIndex >= static_cast<uint32_t>(video_->FrameCount())) {
     Finish();
     return;
   }
-  TLXAviFrame frame;
-  const bool got = LXAviReadFrame(avi_, frameIndex, frame);
-  params_->AVI_FrameCount = LXAviFrameCount(avi_);
-  params_->AVI_FrameDelayTime = LXAviFrameDelay(avi_);
+  const bool got = video_->ReadFrame(frameIndex, *bitmap_, *params_);
+  params_->AVI_FrameCount = video_->FrameCount();
+  params_->AVI_FrameDelayTime = video_->FrameDelay();
   if (!got) {
     Fail("frame " + std::to_string(frameIndex) + " of the video cannot be decoded");
     Finish();
     return;
   }
-  bitmap_->Allocate(frame.Width, frame.Height, frame.BitCount == 1 ? lx1g : lx24RGB);
-  for (int y = 0; y < frame.Height; ++y)
-    std::memcpy(bitmap_->Scanline(y), frame.Pixels.data() + static_cast<size_t>(y) * frame.RowBytes,
-                static_cast<size_t>(frame.RowBytes));
-  switch (frame.BitCount) {
-    case 1:
-    case 4:
-    case 8:
-      params_->BitsPerSample = frame.BitCount;
-      params_->SamplesPerPixel = 1;
-      break;
-    default:
-      params_->BitsPerSample = 8;
-      params_->SamplesPerPixel = 3;
-      break;
-  }
-  params_->SetDpiX(300);
-  params_->SetDpiY(300);
-  params_->Width = frame.Width;
-  params_->Height = frame.Height;
-  params_->FreeColorMap();
   UpdateHolder();
   Finish();
 }
 
 void TLumivexIO::CloseAviFile() {
-  if (avi_ == nullptr) return;
+  if (video_ == nullptr) return;
   // A frame read on a background thread still uses the video.
   if (!InBackgroundThread()) WaitThreads(false);
-  LXAviClose(avi_);
-  avi_ = nullptr;
+  video_.reset();
 }

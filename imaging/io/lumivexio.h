@@ -6,22 +6,18 @@
 // completion and failure (Aborting).
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
+#include "imaging/io/ioformat.h"
 #include "imaging/io/iohttp.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/io/ioregistry.h"
+#include "imaging/io/ioworkers.h"
 #include "imaging/io/lxprogress.h"
 #include "imaging/model/lxtypes.h"
-
-struct TLXAviVideo;
 
 class TLXBitmap;
 class TLXMask;
@@ -110,7 +106,7 @@ class TLumivexIO {
   // --- files ------------------------------------------------------------------------------
   // The format is chosen by the extension ("http://" names are downloaded).
   void LoadImageFile(const std::string& fileName);
-  // The format is given: codes 1..14, 16, 19, 20, 21; others through the registry entry.
+  // The format is given: the library's own readers, others through the registry entry.
   void LoadImageFileAs(const std::string& fileName, int fileType);
   // By content (extension checked), else by extension.
   void LoadImageFileByContent(const std::string& fileName);
@@ -158,12 +154,6 @@ class TLumivexIO {
   virtual void DoProgress(void* sender, int percent);
 
  private:
-  struct TWorker {
-    std::thread Thread;
-    std::thread::id Id;
-    bool Done = false;
-  };
-
   std::unique_ptr<TIOParamsVals> params_;
   TLXBitmap* bitmap_ = nullptr;
   bool ownsBitmap_ = false;
@@ -173,11 +163,9 @@ class TLumivexIO {
   int viewListener_ = -1;
   TLXPictureHolder* holder_ = nullptr;
   TColor background_ = clBlack;
-  TLXAviVideo* avi_ = nullptr;  // the open video (avivideo), or none
+  std::unique_ptr<TLXVideoFile> video_;  // the open video, or none
 
-  std::mutex threadLock_;
-  std::condition_variable workerEnded_;
-  std::list<TWorker> workers_;
+  TIOWorkers workers_;
 
   // Sets Aborting with a reason (the first reason given stays).
   void Fail(const std::string& reason);
@@ -201,11 +189,13 @@ class TLumivexIO {
   // Background mode: true when the call was handed to a new thread.
   bool RunInBackground(std::function<void()> call);
   bool InBackgroundThread();
-  void ReapWorkers();
 
   int LoadStream(TLXStream& stream, int fileType, bool useHeaders);
   void SaveStream(TLXStream& stream, int fileType, bool useHeaders);
   void SaveFileThrough(const std::string& fileName, const std::function<void(TLXStream&)>& write);
+  // Reads a format of files only through its descriptor's file reader.
+  void LoadWithFileReader(const TLXFormatDescriptor& format, const std::string& fileName, int width, int height,
+                          bool withAlpha);
   void LoadByEntry(TIOFormatEntry* entry, const std::string& fileName, TLXStream* stream);
   void RunEntryReader(TIOReadProc read, TLXStream& stream);
   void WriteByEntry(TIOFormatEntry* entry, TLXStream& stream);
@@ -214,8 +204,8 @@ class TLumivexIO {
   void LoadFromHttp(const std::string& url);
 };
 
-// Per-format loaders exist for these codes (and metafiles, 9 and 10, through
-// LoadMetafile); the other codes go through their registry entry.
+// The library reads this code itself (a codec, or a reader of files); the
+// other codes go through their registry entry.
 bool IOHasFormatLoader(int fileType);
 // The format SaveImageFile writes for an extension (".jpg"), 0 when no
 // format's save extensions name it.

@@ -36,7 +36,7 @@ const std::map<std::string, std::string> kMimeTypes = {
 };
 
 std::vector<std::string> ReadableExtensions() {
-  SyncGifFormatWithLzwHooks();
+  SyncFormatsWithHooks();
   std::vector<std::string> exts;
   for (int i = 0; i < FormatRegistryCount(); ++i) {
     const TIOFormatEntry* e = FormatRegistryEntry(i);

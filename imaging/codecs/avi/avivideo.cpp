@@ -1,10 +1,13 @@
 #include "imaging/codecs/avi/avivideo.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
 
+#include "imaging/io/ioparams.h"
+#include "imaging/io/lxprogress.h"
 #include "imaging/model/lxbitmap.h"
 
 #ifdef LUMIVEX_HAVE_FFMPEG
@@ -16,18 +19,6 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 #endif
-
-namespace {
-bool IsAviSignature(TLXStream&, const TLXDetectHead& h) {
-  return h.Avail >= 12 && h.StartsWith("RIFF") && std::string_view(reinterpret_cast<const char*>(h.Bytes) + 8, 4) == "AVI ";
-}
-}  // namespace
-
-const TLXFormatDescriptor AviFormat = {
-    .Code = lxftAVI,
-    .FileOnly = true,
-    .Tests = {{17, &IsAviSignature}},
-};
 
 int LXAviDelayFromRate(int64_t rate, int64_t scale) {
   if (rate <= 0 || scale <= 0) return 0;
@@ -294,3 +285,105 @@ int LXAviFrameDelay(const TLXAviVideo*) { return 0; }
 bool LXAviReadFrame(TLXAviVideo*, uint32_t, TLXAviFrame&) { return false; }
 
 #endif
+
+// --- the I/O component's calls -------------------------------------------------------
+
+namespace {
+
+// A decoded frame into the image, with the fields a read of it gives.
+void PutFrame(const TLXAviFrame& frame, TLXBitmap& bitmap, TIOParamsVals& params) {
+  bitmap.Allocate(frame.Width, frame.Height, frame.BitCount == 1 ? lx1g : lx24RGB);
+  for (int y = 0; y < frame.Height; ++y)
+    std::memcpy(bitmap.Scanline(y), frame.Pixels.data() + static_cast<size_t>(y) * frame.RowBytes,
+                static_cast<size_t>(frame.RowBytes));
+  switch (frame.BitCount) {
+    case 1:
+    case 4:
+    case 8:
+      params.BitsPerSample = frame.BitCount;
+      params.SamplesPerPixel = 1;
+      break;
+    default:
+      params.BitsPerSample = 8;
+      params.SamplesPerPixel = 3;
+      break;
+  }
+  params.SetDpiX(300);
+  params.SetDpiY(300);
+  params.Width = frame.Width;
+  params.Height = frame.Height;
+  params.FreeColorMap();
+}
+
+class TAviFile final : public TLXVideoFile {
+ public:
+  explicit TAviFile(TLXAviVideo* video) : video_(video) {}
+  ~TAviFile() override { LXAviClose(video_); }
+  TAviFile(const TAviFile&) = delete;
+  TAviFile& operator=(const TAviFile&) = delete;
+
+  int FrameCount() const override { return LXAviFrameCount(video_); }
+  int FrameDelay() const override { return LXAviFrameDelay(video_); }
+  bool ReadFrame(uint32_t index, TLXBitmap& bitmap, TIOParamsVals& params) override {
+    TLXAviFrame frame;
+    if (!LXAviReadFrame(video_, index, frame)) return false;
+    PutFrame(frame, bitmap, params);
+    return true;
+  }
+
+ private:
+  TLXAviVideo* video_;
+};
+
+std::unique_ptr<TLXVideoFile> OpenAviFile(const std::string& fileName, std::string& reason) {
+  TLXAviVideo* video = LXAviOpen(fileName, reason);
+  if (video == nullptr) return nullptr;
+  return std::make_unique<TAviFile>(video);
+}
+
+// Frame ImageIndex of the video; an index beyond its frames reads nothing and
+// is no failure (the caller compares it with AVI_FrameCount).
+void IOReadAviFile(TIOFileReadCall& call) {
+  TIOParamsVals& params = call.Params;
+  params.AVI_FrameCount = 0;
+  std::string reason;
+  std::unique_ptr<TLXVideoFile> video = OpenAviFile(call.FileName, reason);
+  if (video != nullptr) {
+    params.AVI_FrameCount = video->FrameCount();
+    params.AVI_FrameDelayTime = 0;
+  }
+  const int count = params.AVI_FrameCount;
+  const auto index = static_cast<uint32_t>(params.ImageIndex());
+  if (count <= 0) {
+    call.Progress.Abort(reason.empty() ? "cannot open the AVI file" : reason);
+  } else if (index < static_cast<uint32_t>(count)) {
+    const bool got = video->ReadFrame(index, call.Bitmap, params);
+    params.AVI_FrameDelayTime = video->FrameDelay();
+    if (got)
+      call.ImageChanged = true;
+    else
+      call.Progress.Abort("frame " + std::to_string(index) + " of the video cannot be decoded");
+  }
+  params.FileName = call.FileName;
+  params.FileType = lxftAVI;
+}
+
+bool IsAviSignature(TLXStream&, const TLXDetectHead& h) {
+  return h.Avail >= 12 && h.StartsWith("RIFF") && std::string_view(reinterpret_cast<const char*>(h.Bytes) + 8, 4) == "AVI ";
+}
+
+}  // namespace
+
+const TLXFormatDescriptor AviFormat = {
+    .Code = lxftAVI,
+    .Name = "AVI video",
+    .Registered = false,
+    .Extensions = "AVI",
+    .ReadFile = &IOReadAviFile,
+    .OpenVideo = &OpenAviFile,
+    .FileOnly = true,
+    .Tests = {{&IsAviSignature, TLXDetectPriority::Signature}},
+    .InfoFields = [](const TIOParamsVals& p, TLXInfoFields& f) {
+      f = {LXNumberField("AVI_FrameCount", p.AVI_FrameCount), LXNumberField("AVI_FrameDelayTime", p.AVI_FrameDelayTime)};
+    },
+};

@@ -837,6 +837,10 @@ void IOReadBmp(TIOCodecCall& call) {
 void IOWriteBmp(TIOCodecCall& call) { WriteBmpStream(call.Stream, call.Bitmap, call.Params, call.Progress); }
 }  // namespace
 
+namespace {
+const char* const kBmpTypeTexts[] = {" ver.1", " ver.3", " OS/2 v.1", " OS/2 v.2"};
+}  // namespace
+
 const TLXFormatDescriptor BmpFormat = {
     .Code = lxftBMP,
     .Name = "Windows Bitmap",
@@ -846,5 +850,9 @@ const TLXFormatDescriptor BmpFormat = {
     .Read = &IOReadBmp,
     .Write = &IOWriteBmp,
     .ParamsOnlyRead = true,
-    .Tests = {{5, &IsBmpSignature}},
+    .Tests = {{&IsBmpSignature, TLXDetectPriority::Signature}},
+    .TypeText = [](const TIOParamsVals& p) { return std::string(LXTextAt(kBmpTypeTexts, p.BMP_Version)); },
+    .InfoFields = [](const TIOParamsVals& p, TLXInfoFields& f) {
+      f = {LXNumberField("BMP_Version", p.BMP_Version), LXNumberField("BMP_Compression", p.BMP_Compression)};
+    },
 };

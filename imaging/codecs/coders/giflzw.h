@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "imaging/codecs/coders/lzwhooks.h"
+#include "imaging/io/iolzwhooks.h"
 
 // Decodes one frame (see TGIFLZWDecompFunc). The stream is positioned at the
 // minimum code size byte; pixels (width * height bytes) receives the indexes,

@@ -1,4 +1,4 @@
-#include "imaging/codecs/coders/lzwhooks.h"
+#include "imaging/io/iolzwhooks.h"
 
 #include "imaging/codecs/coders/giflzw.h"
 #include "imaging/codecs/coders/tifflzw.h"

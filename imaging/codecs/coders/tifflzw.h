@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "imaging/codecs/coders/lzwhooks.h"
+#include "imaging/io/iolzwhooks.h"
 
 // Decodes a strip piece by piece (see TTIFFLZWDecompFunc). The first call
 // (state null) starts on data/dataSize and returns a buffer whose first n bytes

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "imaging/codecs/coders/checkedwrite.h"
-#include "imaging/codecs/coders/lzwhooks.h"
+#include "imaging/io/iolzwhooks.h"
 #include "imaging/codecs/coders/writeprep.h"
 #include "imaging/io/iocodecs.h"
 #include "imaging/io/ioparams.h"
@@ -719,5 +719,12 @@ const TLXFormatDescriptor GifFormat = {
     .Read = &IOReadGif,
     .Write = &IOWriteGif,
     .ParamsOnlyRead = true,
-    .Tests = {{2, &IsGifSignature}},
+    .CanRead = [] { return GifLzwDecompressHook != nullptr; },
+    .CanWrite = [] { return GifLzwCompressHook != nullptr; },
+    .Tests = {{&IsGifSignature, TLXDetectPriority::Signature}},
+    .TypeText = [](const TIOParamsVals& p) { return std::string(p.GIF_Interlaced ? " Interlaced" : ""); },
+    .InfoFields = [](const TIOParamsVals& p, TLXInfoFields& f) {
+      f = {LXTextField("GIF_Version", p.GIF_Version), LXBoolField("GIF_Interlaced", p.GIF_Interlaced),
+           LXNumberField("GIF_ImageCount", p.GIF_ImageCount)};
+    },
 };

@@ -519,7 +519,12 @@ const TLXFormatDescriptor IcoFormat = {
     .Read = &IOReadIco,
     .Write = &IOWriteIco,
     .ParamsOnlyRead = true,
-    .Tests = {{10, &IsIcoSignature}},
+    .Tests = {{&IsIcoSignature, TLXDetectPriority::Signature}},
+    .AcceptsContent = {lxftCUR},
+    .ApplyChoices = [](const TLXWriteChoices& c, TIOParamsVals& p) {
+      if (c.Color != TLXColorMode::Unchanged) p.ICO_BitCount[0] = c.BitsPerPixel;
+      if (c.Sized) p.ICO_Sizes[0] = {c.Width, c.Height};
+    },
 };
 
 const TLXFormatDescriptor CurFormat = {
@@ -528,5 +533,6 @@ const TLXFormatDescriptor CurFormat = {
     .Extensions = "CUR",
     .Read = &IOReadCur,
     .ParamsOnlyRead = true,
-    .Tests = {{11, &IsCurSignature}},
+    .Tests = {{&IsCurSignature, TLXDetectPriority::Signature}},
+    .AcceptsContent = {lxftICO},
 };

@@ -686,6 +686,18 @@ bool IsJp2Signature(TLXStream& stream, const TLXDetectHead&) { return IsJp2Strea
 bool IsJ2kSignature(TLXStream& stream, const TLXDetectHead&) { return IsJ2kStream(stream); }
 }  // namespace
 
+namespace {
+const char* const kJ2000TypeTexts[] = {" Gray level", " RGB", " YCbCr"};
+std::string J2000TypeText(const TIOParamsVals& p) { return LXTextAt(kJ2000TypeTexts, p.J2000_ColorSpace); }
+
+// Gray choices give one component; palette choices are written as 8-bit RGB.
+void J2000Choices(const TLXWriteChoices& c, TIOParamsVals& p) {
+  if (c.Color == TLXColorMode::Unchanged) return;
+  p.J2000_ColorSpace = c.Color == TLXColorMode::Gray16 || c.Color == TLXColorMode::Gray256 ? 0 : 1;
+  if (c.Color == TLXColorMode::Colors16 || c.Color == TLXColorMode::Colors256) p.BitsPerSample = 8;
+}
+}  // namespace
+
 const TLXFormatDescriptor Jp2Format = {
     .Code = lxftJP2,
     .Name = "JPEG2000",
@@ -695,7 +707,10 @@ const TLXFormatDescriptor Jp2Format = {
     .Read = kRead,
     .Write = kWriteJp2,
     .ParamsOnlyRead = true,
-    .Tests = {{15, &IsJp2Signature}},
+    .Tests = {{&IsJp2Signature, TLXDetectPriority::Signature}},
+    .TypeText = &J2000TypeText,
+    .InfoFields = [](const TIOParamsVals& p, TLXInfoFields& f) { f = {LXNumberField("J2000_ColorSpace", p.J2000_ColorSpace)}; },
+    .ApplyChoices = &J2000Choices,
 };
 
 const TLXFormatDescriptor J2kFormat = {
@@ -707,5 +722,8 @@ const TLXFormatDescriptor J2kFormat = {
     .Read = kRead,
     .Write = kWriteJ2k,
     .ParamsOnlyRead = true,
-    .Tests = {{16, &IsJ2kSignature}},
+    .Tests = {{&IsJ2kSignature, TLXDetectPriority::Signature}},
+    .TypeText = &J2000TypeText,
+    .InfoFields = [](const TIOParamsVals& p, TLXInfoFields& f) { f = {LXNumberField("J2000_ColorSpace", p.J2000_ColorSpace)}; },
+    .ApplyChoices = &J2000Choices,
 };

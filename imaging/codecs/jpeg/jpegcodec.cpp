@@ -967,6 +967,16 @@ bool IsJpegHeaderStream(TLXStream&, const TLXDetectHead& h) { return h.Size > 12
 bool HasJpegStart(TLXStream& stream, const TLXDetectHead&) { return FindJpegStart(stream) >= 0; }
 }  // namespace
 
+namespace {
+const char* const kJpegTypeTexts[] = {"", " Gray level", " YCbCr", " CMYK", " YCbCrK"};
+}  // namespace
+
+void ApplyJpegQuality(TIOParamsVals& params, int quality) { params.JPEG_Quality = quality; }
+
+namespace {
+const TLXFormatOption kJpegOptions[] = {JpegQualityOption};
+}  // namespace
+
 const TLXFormatDescriptor JpegFormat = {
     .Code = lxftJPEG,
     .Name = "JPEG Bitmap",
@@ -978,5 +988,17 @@ const TLXFormatDescriptor JpegFormat = {
     .ParamsOnlyRead = true,
     .HeaderMagic = std::string_view("JFIF\0", 5),
     .HeaderAlwaysLooked = true,
-    .Tests = {{1, &IsJpegHeaderStream}, {14, &HasJpegStart}},
+    .Tests = {{&IsJpegHeaderStream, TLXDetectPriority::Signature}, {&HasJpegStart, TLXDetectPriority::Search}},
+    .TypeText = [](const TIOParamsVals& p) { return std::string(LXTextAt(kJpegTypeTexts, p.JPEG_ColorSpace)); },
+    .InfoFields = [](const TIOParamsVals& p, TLXInfoFields& f) {
+      f = {LXNumberField("JPEG_Quality", p.JPEG_Quality), LXNumberField("JPEG_ColorSpace", p.JPEG_ColorSpace),
+           LXBoolField("JPEG_Progressive", p.JPEG_Progressive)};
+    },
+    .WrittenLog = [](const TIOParamsVals& p, std::vector<std::string>& lines) {
+      lines.push_back("JPEG Quality: " + std::to_string(p.JPEG_Quality) + " ...");
+    },
+    .Options = kJpegOptions,
+    .ApplyChoices = [](const TLXWriteChoices& c, TIOParamsVals& p) {
+      if (c.Color == TLXColorMode::Gray256) p.JPEG_ColorSpace = 1;
+    },
 };

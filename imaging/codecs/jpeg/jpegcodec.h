@@ -92,3 +92,15 @@ class TLXJpegDecompressor {
 };
 
 extern const TLXFormatDescriptor JpegFormat;
+
+// The JPEG quality option; the page formats' JPEG-coded pages follow it too.
+void ApplyJpegQuality(TIOParamsVals& params, int quality);
+inline constexpr TLXFormatOption JpegQualityOption = {
+    .Name = "jpeg-quality",
+    .Value = "Q",
+    .Min = 0,
+    .Max = 100,
+    .Default = 90,
+    .Help = "JPEG quality 0..100 [90]",
+    .Apply = &ApplyJpegQuality,
+};

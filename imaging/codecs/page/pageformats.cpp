@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "imaging/codecs/jpeg/jpegcodec.h"
 #include "imaging/codecs/page/pdfwrite.h"
 #include "imaging/codecs/page/pswrite.h"
 #include "imaging/io/iocodecs.h"
@@ -40,12 +41,49 @@ void IOWritePdf(TIOCodecCall& call) {
   WritePdfStream(call.Stream, call.Bitmap, call.Params, call.Progress);
 }
 
+namespace {
+// JPEG-coded pages follow the JPEG quality.
+const TLXFormatOption kPsOptions[] = {
+    {
+        .Name = "ps-compression",
+        .Min = 0,
+        .Max = 5,
+        .Help = "PostScript data [1]: 0 run-length; 1 bilevel CCITT G4, color run-length;\n"
+                "2 bilevel CCITT G3 2D, color run-length; 3 color JPEG; 4, 5 run-length",
+        .Apply = [](TIOParamsVals& p, int v) { p.PS_Compression = static_cast<uint8_t>(v); },
+    },
+    JpegQualityOption,
+};
+const TLXFormatOption kPdfOptions[] = {
+    {
+        .Name = "pdf-compression",
+        .Min = 0,
+        .Max = 5,
+        .Help = "PDF data [2]: 0 none; 1 bilevel run-length; 2 bilevel CCITT G4;\n"
+                "3 bilevel CCITT G3 2D; 4 bilevel G3 2D, color JPEG; 5 LZW\n"
+                "(color is stored uncompressed for 0 to 3; --color bw gives bilevel pages)",
+        .Apply = [](TIOParamsVals& p, int v) { p.PDF_Compression = static_cast<uint8_t>(v); },
+    },
+    JpegQualityOption,
+};
+
+// The page is set for both page formats, as a combined document may be either.
+void PageChoices(const TLXWriteChoices& c, TIOParamsVals& p) {
+  if (c.PaperWidth > 0 && c.PaperHeight > 0) {
+    p.PS_PaperWidth = p.PDF_PaperWidth = c.PaperWidth;
+    p.PS_PaperHeight = p.PDF_PaperHeight = c.PaperHeight;
+  }
+}
+}  // namespace
+
 const TLXFormatDescriptor PsFormat = {
     .Code = lxftPS,
     .Name = "PostScript Level 2",
     .Extensions = "PS;EPS",
     .SaveExtensions = "ps;eps",
     .Write = IOWritePs,
+    .Options = kPsOptions,
+    .ApplyChoices = &PageChoices,
 };
 
 const TLXFormatDescriptor PdfFormat = {
@@ -54,4 +92,6 @@ const TLXFormatDescriptor PdfFormat = {
     .Extensions = "PDF",
     .SaveExtensions = "pdf",
     .Write = IOWritePdf,
+    .Options = kPdfOptions,
+    .ApplyChoices = &PageChoices,
 };

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "imaging/codecs/coders/pagecoders.h"
-#include "imaging/codecs/coders/pagedata.h"
+#include "imaging/codecs/page/pagedata.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxstream.h"

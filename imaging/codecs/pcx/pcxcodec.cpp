@@ -524,6 +524,12 @@ bool IsPcxSignature(TLXStream&, const TLXDetectHead& h) {
 bool IsDcxSignature(TLXStream& stream, const TLXDetectHead&) { return IsDcxStream(stream); }
 }  // namespace
 
+namespace {
+void PcxInfoFields(const TIOParamsVals& p, TLXInfoFields& f) {
+  f = {LXNumberField("PCX_Version", p.PCX_Version), LXNumberField("PCX_Compression", p.PCX_Compression)};
+}
+}  // namespace
+
 const TLXFormatDescriptor PcxFormat = {
     .Code = lxftPCX,
     .Name = "PaintBrush",
@@ -535,7 +541,9 @@ const TLXFormatDescriptor PcxFormat = {
     .ParamsOnlyRead = true,
     .HeaderMagic = "PCX2",
     .HeaderAltMagic = std::string_view("PCX\0", 4),
-    .Tests = {{3, &IsPcxHeaderStream}, {4, &IsOldPcxHeaderStream}, {6, &IsPcxSignature}},
+    .Tests = {{&IsPcxHeaderStream, TLXDetectPriority::Signature}, {&IsOldPcxHeaderStream, TLXDetectPriority::Signature}, {&IsPcxSignature, TLXDetectPriority::Plausible}},
+    .TypeText = [](const TIOParamsVals& p) { return std::string(p.PCX_Compression == 0 ? " Uncompressed" : ""); },
+    .InfoFields = &PcxInfoFields,
 };
 
 const TLXFormatDescriptor DcxFormat = {
@@ -546,5 +554,6 @@ const TLXFormatDescriptor DcxFormat = {
     .Read = &IOReadDcx,
     .Write = &IOWriteDcx,
     .ParamsOnlyRead = true,
-    .Tests = {{18, &IsDcxSignature}},
+    .Tests = {{&IsDcxSignature, TLXDetectPriority::Signature}},
+    .InfoFields = &PcxInfoFields,
 };

@@ -308,6 +308,29 @@ namespace {
 bool IsPngSignature(TLXStream& stream, const TLXDetectHead& h) { return h.Size > 8 && IsPngStream(stream); }
 }  // namespace
 
+namespace {
+const TLXFormatOption kPngOptions[] = {
+    {
+        .Name = "png-compression",
+        .Value = "L",
+        .Min = 0,
+        .Max = 9,
+        .Default = 5,
+        .Help = "PNG compression level 0..9 [5]",
+        .Apply = [](TIOParamsVals& p, int v) { p.PNG_Compression = v; },
+    },
+    {
+        .Name = "png-filter",
+        .Value = "F",
+        .Choices = "none;sub;paeth;adaptive",
+        .Default = 0,
+        .Help = "PNG row filter: none | sub | paeth | adaptive [none]; none is the fastest\n"
+                "and largest, adaptive the smallest and slowest",
+        .Apply = [](TIOParamsVals& p, int v) { p.PNG_Filter = static_cast<uint8_t>(v); },
+    },
+};
+}  // namespace
+
 const TLXFormatDescriptor PngFormat = {
     .Code = lxftPNG,
     .Name = "Portable Network Graphics",
@@ -317,5 +340,14 @@ const TLXFormatDescriptor PngFormat = {
     .Read = &IOReadPng,
     .Write = &IOWritePng,
     .ParamsOnlyRead = true,
-    .Tests = {{9, &IsPngSignature}},
+    .Tests = {{&IsPngSignature, TLXDetectPriority::Signature}},
+    .TypeText = [](const TIOParamsVals& p) { return std::string(p.PNG_Interlaced ? " Interlaced" : ""); },
+    .InfoFields = [](const TIOParamsVals& p, TLXInfoFields& f) {
+      f = {LXNumberField("PNG_Compression", p.PNG_Compression), LXBoolField("PNG_Interlaced", p.PNG_Interlaced),
+           LXNumberField("PNG_Filter", p.PNG_Filter)};
+    },
+    .WrittenLog = [](const TIOParamsVals& p, std::vector<std::string>& lines) {
+      lines.push_back("PNG Compression: " + std::to_string(p.PNG_Compression) + " ...");
+    },
+    .Options = kPngOptions,
 };

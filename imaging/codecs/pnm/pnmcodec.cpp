@@ -508,5 +508,5 @@ const TLXFormatDescriptor PnmFormat = {
     .Read = &IOReadPnm,
     .Write = &IOWritePnm,
     .ParamsOnlyRead = true,
-    .Tests = {{13, &IsPnmSignature}},
+    .Tests = {{&IsPnmSignature, TLXDetectPriority::Signature}},
 };

@@ -269,5 +269,7 @@ const TLXFormatDescriptor RawFormat = {
     .Extensions = "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;DNG",
     .Read = &IOReadRaw,
     .ParamsOnlyRead = true,
-    .Tests = {{22, &IsCameraRawSignature}},
+    .Tests = {{&IsCameraRawSignature, TLXDetectPriority::Late}},
+    .ClaimsContent = {lxftTIFF},
+    .TypeText = [](const TIOParamsVals& p) { return " (" + p.RAW_Camera + ")"; },
 };

@@ -634,5 +634,7 @@ const TLXFormatDescriptor TgaFormat = {
     .Read = &IOReadTga,
     .Write = &IOWriteTga,
     .ParamsOnlyRead = true,
-    .Tests = {{12, &IsTgaSignature}},
+    .Tests = {{&IsTgaSignature, TLXDetectPriority::Plausible}},
+    .TypeText = [](const TIOParamsVals& p) { return std::string(p.TGA_Compressed ? " Compressed" : " Uncompressed"); },
+    .InfoFields = [](const TIOParamsVals& p, TLXInfoFields& f) { f = {LXBoolField("TGA_Compressed", p.TGA_Compressed)}; },
 };

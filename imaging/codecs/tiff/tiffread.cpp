@@ -17,7 +17,7 @@
 
 #include "imaging/codecs/jpeg/jpegcodec.h"
 #include "imaging/metadata/iptcdata.h"
-#include "imaging/codecs/coders/lzwhooks.h"
+#include "imaging/io/iolzwhooks.h"
 #include "imaging/codecs/coders/ccitt.h"
 #include "imaging/codecs/tiff/tifftags.h"
 #include "imaging/io/iocodecs.h"
@@ -1358,6 +1358,53 @@ bool IsPlainTiffStream(TLXStream& stream, const TLXDetectHead&) {
 }
 }  // namespace
 
+namespace {
+const char* const kTiffTypeTexts[] = {" Uncompressed", " Huffman",   " Group 3 Fax",
+                                      " Group 3 Fax 2D", " Group 4 Fax", " LZW",
+                                      " Jpeg v.5",     " Jpeg",      " PackBits RLE"};
+std::string TiffTypeText(const TIOParamsVals& p) { return LXTextAt(kTiffTypeTexts, p.TIFF_Compression); }
+
+void TiffInfoFields(const TIOParamsVals& p, TLXInfoFields& f) {
+  f = {LXNumberField("TIFF_Compression", p.TIFF_Compression),
+       LXNumberField("TIFF_PhotometInterpret", p.TIFF_PhotometInterpret),
+       LXNumberField("TIFF_ImageCount", p.TIFF_ImageCount), LXNumberField("TIFF_JPEGQuality", p.TIFF_JPEGQuality)};
+}
+
+// The log's name of a TIFF_Compression code ("" for codes without one).
+std::string TiffCompressionName(int code) {
+  switch (code) {
+    case 0: return "Uncompressed TIFF";
+    case 1: return "TIFF_CCITT1D Bilevel Huffman compression";
+    case 2: return "Bilevel Group 3 CCITT compression, monodimensional";
+    case 3: return "Bilevel Group 3 CCITT compression, bidimensional";
+    case 4: return "Bilevel Group 4 CCITT compression, bidimensional";
+    case 5: return "LZW compression";
+    case 8: return "RLE compression";
+    case 9: return "Deflate compression";
+    default: return "";
+  }
+}
+
+void TiffWrittenLog(const TIOParamsVals& p, std::vector<std::string>& lines) {
+  lines.push_back("TIFF Compression: " + TiffCompressionName(p.TIFF_Compression) + " ...");
+  lines.push_back("TIFF JPEGQuality: " + std::to_string(p.TIFF_JPEGQuality) + " ...");
+}
+
+// The compression words in the order of the desktop program's list, then
+// Deflate; their TIFF_Compression codes.
+constexpr uint8_t kCompressionCodes[] = {0, 1, 2, 3, 4, 5, 8, 9};
+const TLXFormatOption kTiffOptions[] = {{
+    .Name = "tiff-compression",
+    .Value = "C",
+    .Choices = "uncompressed;ccitt1d;g3fax1d;g3fax2d;g4fax;lzw;packbits;deflate",
+    .Default = 5,
+    .Help = "uncompressed | ccitt1d | g3fax1d | g3fax2d | g4fax | lzw | packbits | deflate [lzw]",
+    .Apply = [](TIOParamsVals& p, int v) {
+      if (v >= 0 && v < static_cast<int>(std::size(kCompressionCodes))) p.TIFF_Compression = kCompressionCodes[v];
+    },
+}};
+}  // namespace
+
 const TLXFormatDescriptor TiffFormat = {
     .Code = lxftTIFF,
     .Name = "TIFF Bitmap",
@@ -1368,5 +1415,9 @@ const TLXFormatDescriptor TiffFormat = {
     .Write = &IOWriteTiff,
     .ParamsOnlyRead = true,
     .HeaderMagic = std::string_view("TIFF\0", 5),
-    .Tests = {{7, &IsTiffHeaderStream}, {8, &IsPlainTiffStream}},
+    .Tests = {{&IsTiffHeaderStream, TLXDetectPriority::Signature}, {&IsPlainTiffStream, TLXDetectPriority::Signature}},
+    .TypeText = &TiffTypeText,
+    .InfoFields = &TiffInfoFields,
+    .WrittenLog = &TiffWrittenLog,
+    .Options = kTiffOptions,
 };

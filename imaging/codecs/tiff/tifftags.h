@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/codecs/coders/lzwhooks.h"
+#include "imaging/io/iolzwhooks.h"
 
 class TLXStream;
 class TLXMask;

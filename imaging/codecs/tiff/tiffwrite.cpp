@@ -15,7 +15,7 @@
 #include "imaging/codecs/jpeg/jpegmeta.h"
 #include "imaging/codecs/coders/writeprep.h"
 #include "imaging/codecs/coders/checkedwrite.h"
-#include "imaging/codecs/coders/lzwhooks.h"
+#include "imaging/io/iolzwhooks.h"
 #include "imaging/codecs/coders/ccitt.h"
 #include "imaging/codecs/tiff/tiffread.h"
 #include "imaging/codecs/tiff/tifftags.h"

@@ -175,5 +175,5 @@ const TLXFormatDescriptor WbmpFormat = {
     .Read = &IOReadWbmp,
     .Write = &IOWriteWbmp,
     .ParamsOnlyRead = true,
-    .Tests = {{23, &IsWbmpContent}},
+    .Tests = {{&IsWbmpContent, TLXDetectPriority::Fallback}},
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ using testsupport::Put16;
 using testsupport::Put32;
 
 using Bytes = std::vector<uint8_t>;
+const uint8_t kJpegStart[] = {0xFF, 0xD8, 0xFF};
 
 Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
 Bytes Pad(Bytes b, size_t size, uint8_t fill = 0) {
@@ -259,6 +261,23 @@ TEST(IODetect, OrderDecidesWhenSeveralTestsMatch) {
   Bytes icoJpeg = IconDir(1);
   icoJpeg[40] = 0xFF, icoJpeg[41] = 0xD8, icoJpeg[42] = 0xFF;
   EXPECT_EQ(Detect(icoJpeg), lxftICO);
+}
+
+// Every fixed signature is tried before the JPEG marker search: an EMF whose
+// bounds (left -1, top -40) hold the bytes FF D8 FF is a metafile, and so is
+// a JPEG 2000 file with those bytes in its header boxes.
+TEST(IODetect, SignaturesGoBeforeTheJpegMarkerSearch) {
+  Bytes emf(108, 0);
+  Put32(emf, 0, 1);
+  Put32(emf, 4, 108);
+  Put32(emf, 8, 0xFFFFFFFF);
+  Put32(emf, 12, static_cast<uint32_t>(-40));
+  Put32(emf, 40, 0x464D4520);
+  ASSERT_NE(std::search(emf.begin(), emf.end(), kJpegStart, kJpegStart + 3), emf.end());
+  EXPECT_EQ(Detect(emf), lxftEMF);
+  Bytes jp2 = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A, 0, 0, 0, 20, 'f', 't', 'y', 'p'};
+  jp2.insert(jp2.end(), kJpegStart, kJpegStart + 3);
+  EXPECT_EQ(Detect(Pad(jp2, 64)), lxftJP2);
 }
 
 namespace {

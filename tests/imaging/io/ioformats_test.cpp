@@ -19,25 +19,19 @@
 #include "imaging/model/lxstreams.h"
 #include "tests/support/peer.h"
 
-TEST(IOFormats, ContentTestsRunInTheDocumentedOrder) {
-  struct Ranked {
-    int rank, code;
-  };
-  std::vector<Ranked> got;
-  for (const TLXFormatDescriptor* f : LXFormats())
-    for (const TLXContentTest& t : f->Tests)
-      if (t.Test != nullptr) got.push_back({t.Rank, f->Code});
-  std::sort(got.begin(), got.end(), [](const Ranked& a, const Ranked& b) { return a.rank < b.rank; });
-  const Ranked expected[] = {{1, lxftJPEG}, {2, lxftGIF},  {3, lxftPCX},  {4, lxftPCX},  {5, lxftBMP},
-                             {6, lxftPCX},  {7, lxftTIFF}, {8, lxftTIFF}, {9, lxftPNG},  {10, lxftICO},
-                             {11, lxftCUR}, {12, lxftTGA}, {13, lxftPXM}, {14, lxftJPEG}, {15, lxftJP2},
-                             {16, lxftJ2K}, {17, lxftAVI}, {18, lxftDCX}, {19, lxftWMF}, {20, lxftEMF},
-                             {22, lxftRAW}, {23, lxftWBMP}};
-  ASSERT_EQ(got.size(), std::size(expected));
-  for (size_t i = 0; i < got.size(); ++i) {
-    EXPECT_EQ(got[i].rank, expected[i].rank) << i;
-    EXPECT_EQ(got[i].code, expected[i].code) << "rank " << expected[i].rank;
-  }
+// Fixed signatures first, then plausible headers, then the JPEG marker
+// search; camera raw and the wireless bitmap after the registered formats.
+// Within one priority the list order holds.
+TEST(IOFormats, ContentTestsRunByPriorityThenInListOrder) {
+  std::vector<int> got;
+  for (const TLXOrderedTest& t : LXDetectionOrder()) got.push_back(t.Code);
+  const std::vector<int> expected = {
+      lxftTIFF, lxftTIFF, lxftGIF, lxftJPEG, lxftPCX, lxftPCX, lxftBMP, lxftICO, lxftCUR, lxftPNG, lxftWMF,
+      lxftEMF,  lxftPXM,  lxftJP2, lxftJ2K,  lxftDCX, lxftAVI,  // signatures
+      lxftPCX,  lxftTGA,                                         // plausible headers
+      lxftJPEG,                                                  // marker search
+      lxftRAW,  lxftWBMP};                                       // after the registered formats
+  EXPECT_EQ(got, expected);
 }
 
 TEST(IOFormats, SaveExtensionsAndWhatCanBeWritten) {
@@ -72,15 +66,14 @@ TEST(IOFormats, SaveExtensionsAndWhatCanBeWritten) {
 TEST(IOFormats, RegistryFollowsTheDescriptors) {
   for (const TLXFormatDescriptor* f : LXFormats()) {
     const TIOFormatEntry* e = FindFormatByType(f->Code);
-    if (f->Name == nullptr) {
+    if (!f->Registered || f->Name == nullptr) {
       EXPECT_EQ(e, nullptr) << f->Code;
       continue;
     }
     ASSERT_NE(e, nullptr) << f->Name;
     if (f->Code != lxftGIF) {  // GIF follows the LZW hooks
-      // Metafiles have no codec reader; the component's file loader draws them.
-      const bool metafile = f->Code == lxftWMF || f->Code == lxftEMF;
-      EXPECT_EQ(e->ReadProc != nullptr, f->Read != nullptr || metafile) << f->Name;
+      // Metafiles have no stream reader; their file reader draws them.
+      EXPECT_EQ(e->ReadProc != nullptr, f->Read != nullptr || f->ReadFile != nullptr) << f->Name;
       EXPECT_EQ(e->WriteProc != nullptr, f->Write != nullptr) << f->Name;
     }
     for (int i = 0; i < FormatExtensionCount(f->Code); ++i)

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/codecs/coders/lzwhooks.h"
+#include "imaging/io/iolzwhooks.h"
 #include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxdatetime.h"
 

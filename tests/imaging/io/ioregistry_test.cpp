@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "imaging/codecs/coders/lzwhooks.h"
+#include "imaging/io/iolzwhooks.h"
 #include "imaging/io/ioparams.h"
 
 TEST(IORegistry, BuiltInEntriesInRegistryOrderWithTheirAbilities) {
@@ -136,18 +136,18 @@ TEST(IORegistry, GifDirectionsFollowTheLzwHooks) {
 
   GifLzwDecompressHook = nullptr;
   GifLzwCompressHook = nullptr;
-  SyncGifFormatWithLzwHooks();
+  SyncFormatsWithHooks();
   EXPECT_EQ(gif->ReadProc, nullptr);
   EXPECT_EQ(gif->WriteProc, nullptr);
   EXPECT_FALSE(IsReadableFile("a.gif"));
 
   GifLzwDecompressHook = [](TLXStream&, int, int, uint8_t*, bool) {};
-  SyncGifFormatWithLzwHooks();
+  SyncFormatsWithHooks();
   EXPECT_NE(gif->ReadProc, nullptr);
   EXPECT_EQ(gif->WriteProc, nullptr);
 
   GifLzwCompressHook = [](TLXStream&, int, int, int, const uint8_t*, bool) {};
-  SyncGifFormatWithLzwHooks();
+  SyncFormatsWithHooks();
   EXPECT_NE(gif->WriteProc, nullptr);
 
   GifLzwDecompressHook = dec;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/codecs/coders/lzwhooks.h"
+#include "imaging/io/iolzwhooks.h"
 #include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxstream.h"
 #include "imaging/model/lxstreams.h"

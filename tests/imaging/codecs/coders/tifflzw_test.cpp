@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/codecs/coders/lzwhooks.h"
+#include "imaging/io/iolzwhooks.h"
 #include "imaging/model/lxstream.h"
 #include "tests/imaging/codecs/coders_tiff_support.h"
 #include "tests/support/peer.h"

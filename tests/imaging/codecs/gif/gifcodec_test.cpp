@@ -11,7 +11,7 @@
 
 #include "imaging/codecs/gif/gifcodec.h"
 #include "imaging/codecs/coders/giflzw.h"
-#include "imaging/codecs/coders/lzwhooks.h"
+#include "imaging/io/iolzwhooks.h"
 #include "imaging/io/iocodecs.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/io/lumivexio.h"

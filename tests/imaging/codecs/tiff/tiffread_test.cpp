@@ -15,7 +15,7 @@
 
 #include <zlib.h>
 
-#include "imaging/codecs/coders/lzwhooks.h"
+#include "imaging/io/iolzwhooks.h"
 #include "imaging/codecs/tiff/tifftags.h"
 #include "imaging/io/iocodecs.h"
 #include "imaging/io/ioparams.h"

@@ -1,9 +1,9 @@
-#include "imaging/codecs/coders/pagedata.h"
+#include "imaging/codecs/page/pagedata.h"
 
 #include <vector>
 
 #include "imaging/codecs/jpeg/jpegcodec.h"
-#include "imaging/codecs/coders/lzwhooks.h"
+#include "imaging/io/iolzwhooks.h"
 #include "imaging/codecs/coders/ccitt.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/model/lxbitmap.h"

@@ -1,5 +1,6 @@
-// The library-wide LZW hooks. The GIF and TIFF codecs never call an LZW coder
-// directly: they call the hook held in their parameter record, which a reset
+// The library-wide LZW hooks, defined with the coders
+// (imaging/codecs/coders/lzwhooks.cpp). The GIF and TIFF codecs never call an
+// LZW coder directly: they call the hook held in their parameter record, which a reset
 // copies from these variables. They are constant-initialised with the
 // library's own coders (giflzw, tifflzw), so they are set before any code runs;
 // an application may replace them or set them to null to switch LZW off (the
