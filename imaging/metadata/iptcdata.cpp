@@ -3,6 +3,15 @@
 #include "imaging/model/lxbytes.h"
 #include "imaging/model/lxiptc.h"
 
+namespace {
+
+// "Photoshop 3.0" with its zero, the resource signature, the IPTC resource
+// number and an empty (padded) name.
+const uint8_t kPhotoshopHeader[22] = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0,
+                                      '8', 'B', 'I', 'M', 0x04, 0x04, 0, 0};
+
+}  // namespace
+
 std::vector<uint8_t> IptcEncodeDatasets(const TLXIPTCInfoList& list) {
   std::vector<uint8_t> out;
   for (int i = 0; i < list.Count(); ++i) {
@@ -49,4 +58,21 @@ void IptcDecodeDatasets(const uint8_t* data, size_t size, TLXIPTCInfoList& list)
     p += header + static_cast<size_t>(length);
   }
   list.Changed = false;
+}
+
+void IptcParseApp13Payload(const uint8_t* data, size_t size, TLXIPTCInfoList& list) {
+  if (data == nullptr) size = 0;
+  IptcDecodeDatasets(data, size, list);
+}
+
+std::vector<uint8_t> IptcBuildApp13Payload(const TLXIPTCInfoList& list) {
+  const std::vector<uint8_t> sets = IptcEncodeDatasets(list);
+  if (sets.empty()) return {};
+  std::vector<uint8_t> out(kPhotoshopHeader, kPhotoshopHeader + sizeof kPhotoshopHeader);
+  uint8_t len[4];
+  LXPutDWordBE(len, static_cast<uint32_t>(sets.size()));
+  out.insert(out.end(), len, len + 4);
+  out.insert(out.end(), sets.begin(), sets.end());
+  if (out.size() % 2 != 0) out.push_back(0);
+  return out;
 }

@@ -13,13 +13,16 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-#include "imaging/codecs/jpeg/jpegmeta.h"
 #include "imaging/codecs/coders/checkedwrite.h"
+#include "imaging/codecs/coders/writeprep.h"
 #include "imaging/io/iocodecs.h"
 #include "imaging/io/ioparams.h"
+#include "imaging/metadata/exif.h"
+#include "imaging/metadata/iptcdata.h"
 #include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxstream.h"
 #include "imaging/model/lxstreamguard.h"
+#include "imaging/model/lxstreams.h"
 #include "imaging/model/numerics.h"
 #include "imaging/processing/orientation.h"
 
@@ -440,7 +443,7 @@ J_DCT_METHOD DctMethod(uint8_t method, J_DCT_METHOD current) {
 int SavedExifOrientation(const jpeg_decompress_struct& cinfo) {
   for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next) {
     if (m->marker != kMarkerAPP1 || m->data_length < 5 || std::memcmp(m->data, "Exif\0", 5) != 0) continue;
-    return JpegExifOrientation(m->data, m->data_length);
+    return ExifPayloadOrientation(m->data, m->data_length);
   }
   return 1;
 }
@@ -587,8 +590,8 @@ void AdjustOrientation(TLXBitmap& bitmap, int orientation) {
 void ReadMetadata(TLXBitmap& bitmap, bool paramsOnly, TIOParamsVals& params) {
   const int iptc = params.JPEG_MarkerList.IndexOf(kMarkerAPP13);
   if (iptc >= 0) {
-    JpegParseIptcPayload(params.JPEG_MarkerList.MarkerData(iptc),
-                         static_cast<size_t>(params.JPEG_MarkerList.MarkerLength(iptc)), params);
+    IptcParseApp13Payload(params.JPEG_MarkerList.MarkerData(iptc),
+                          static_cast<size_t>(params.JPEG_MarkerList.MarkerLength(iptc)), params.IPTC_Info);
   }
   const int exif = ExifMarkerIndex(params.JPEG_MarkerList);
   if (exif >= 0) {
@@ -597,7 +600,7 @@ void ReadMetadata(TLXBitmap& bitmap, bool paramsOnly, TIOParamsVals& params) {
     const std::vector<uint8_t> payload(
         params.JPEG_MarkerList.MarkerData(exif),
         params.JPEG_MarkerList.MarkerData(exif) + params.JPEG_MarkerList.MarkerLength(exif));
-    const bool ok = JpegParseExifPayload(payload.data(), payload.size(), params);
+    const bool ok = ExifParsePayload(payload.data(), payload.size(), params);
     if (ok && dpiX == 1 && dpiY == 1) {
       const double f = params.EXIF_ResolutionUnit == 3 ? 2.54 : 1.0;
       const double x = params.EXIF_XResolution * f, y = params.EXIF_YResolution * f;
@@ -892,6 +895,50 @@ void WriteJpegStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params
   if (!progress.IsAborting()) jpeg_finish_compress(&cinfo);
 }
 
+// --- EXIF thumbnails ---------------------------------------------------------------------------
+
+bool JpegDecodeExifThumbnail(const uint8_t* data, size_t size, TLXBitmap& image) {
+  TLXMemStream js(data, static_cast<int64_t>(size));
+  TIOParamsVals params(nullptr);
+  TLXAbortFlag aborting{false};
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  ReadJpegStream(js, nullptr, image, false, false, false, false, progress, params);
+  return !aborting;
+}
+
+std::vector<uint8_t> JpegEncodeExifThumbnail(TLXBitmap& image, int quality) {
+  try {
+    std::unique_ptr<TLXBitmap> copy;
+    TLXBitmap* source = &image;
+    if (image.PixelFormat() != lx24RGB) {
+      copy = LXConvertedCopy(image, lx24RGB);
+      source = copy.get();
+    }
+    TLXMemoryStream js;
+    TIOParamsVals params(nullptr);
+    params.JPEG_Quality = quality;
+    params.JPEG_ColorSpace = 2;
+    TLXAbortFlag aborting{false};
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    WriteJpegStream(js, *source, params, progress);
+    if (aborting) return {};
+    return js.Data();
+  } catch (const ELXException&) {
+    return {};
+  }
+}
+
+namespace {
+// EXIF blocks decode and encode their thumbnails through this codec.
+const bool kExifThumbnailCodersInstalled = [] {
+  ExifThumbnailDecoder = &JpegDecodeExifThumbnail;
+  ExifThumbnailEncoder = &JpegEncodeExifThumbnail;
+  return true;
+}();
+}  // namespace
+
 // --- the I/O component's glue -----------------------------------------------------------------
 
 void IOReadJpeg(TIOCodecCall& call) {
@@ -905,7 +952,7 @@ void IOWriteJpeg(TIOCodecCall& call) {
   TLXMarkerList& markers = params.JPEG_MarkerList;
   // IPTC: rebuilt when the list was edited, or when there is no marker to keep.
   if (params.IPTC_Info.Changed || (params.IPTC_Info.Count() > 0 && markers.Count() == 0)) {
-    const std::vector<uint8_t> payload = JpegBuildIptcPayload(params);
+    const std::vector<uint8_t> payload = IptcBuildApp13Payload(params.IPTC_Info);
     if (!payload.empty()) {
       const int i = markers.IndexOf(kMarkerAPP13);
       if (i >= 0)
@@ -915,7 +962,7 @@ void IOWriteJpeg(TIOCodecCall& call) {
     }
   }
   if (params.EXIF_HasEXIFData) {
-    const std::vector<uint8_t> payload = JpegBuildExifPayload(params);
+    const std::vector<uint8_t> payload = ExifBuildPayload(params);
     if (!payload.empty()) {
       const int i = ExifMarkerIndex(markers);
       if (i >= 0)

@@ -5,9 +5,11 @@
 
 #include "imaging/io/ioformat.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "imaging/io/lxprogress.h"
 #include "imaging/model/lxtypes.h"
@@ -55,6 +57,15 @@ int64_t JpegStreamLength(TLXStream& stream);
 // sequence-number order. Leaves InputICC alone when there is none. The
 // position is restored.
 void ReadJpegIccProfile(TLXStream& stream, TIOParamsVals& params);
+
+// The EXIF thumbnail coders (TExifThumbnailDecoder and TExifThumbnailEncoder,
+// imaging/metadata/exif.h), installed there when the library starts. The
+// decoder reads the whole of data as one datastream (true color unless
+// bilevel, no metadata); false when the read fails, the image is then to be
+// discarded. The encoder writes an lx24RGB copy of anything else, YCbCr at
+// the given quality, without density or markers; empty on failure.
+bool JpegDecodeExifThumbnail(const uint8_t* data, size_t size, TLXBitmap& image);
+std::vector<uint8_t> JpegEncodeExifThumbnail(TLXBitmap& image, int quality);
 
 // The I/O component's JPEG load and save. The save converts the image to
 // lx24RGB unless it is lx24RGB or lx1g and refreshes the APP13 (IPTC) and

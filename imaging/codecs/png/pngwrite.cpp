@@ -11,12 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "imaging/codecs/jpeg/jpegmeta.h"
 #include "imaging/codecs/coders/writeprep.h"
 #include "imaging/codecs/coders/checkedwrite.h"
 #include "imaging/io/iocodecs.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/io/lxprogress.h"
+#include "imaging/metadata/exif.h"
+#include "imaging/metadata/xmp.h"
 #include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxmask.h"
 #include "imaging/model/lxstream.h"
@@ -351,11 +352,8 @@ void WritePngStream(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params,
   // The metadata a JPEG source carried: profile, EXIF block, XMP packet.
   if (params.HasInputICC() && !params.InputICC()->IsEmpty() && params.InputICC()->Size() < 0x7FFFFFFF)
     s.Icc = params.InputICC()->Bytes();
-  if (params.EXIF_HasEXIFData) {
-    std::vector<uint8_t> exif = JpegBuildExifPayload(params);
-    if (exif.size() > 6) s.Exif.assign(exif.begin() + 6, exif.end());
-  }
-  s.Xmp = JpegXmpPacket(params);
+  if (params.EXIF_HasEXIFData) s.Exif = ExifBuildTiff(params);
+  s.Xmp = XmpPacket(params.JPEG_MarkerList);
   if (!s.Xmp.empty()) {
     png_text t{};
     t.compression = PNG_ITXT_COMPRESSION_NONE;

@@ -16,12 +16,13 @@
 #include <zlib.h>
 
 #include "imaging/codecs/jpeg/jpegcodec.h"
-#include "imaging/metadata/iptcdata.h"
 #include "imaging/io/iolzwhooks.h"
 #include "imaging/codecs/coders/ccitt.h"
-#include "imaging/codecs/tiff/tifftags.h"
 #include "imaging/io/iocodecs.h"
 #include "imaging/io/ioparams.h"
+#include "imaging/metadata/exif.h"
+#include "imaging/metadata/iptcdata.h"
+#include "imaging/metadata/tiffdir.h"
 #include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxbytes.h"
 #include "imaging/model/lxmask.h"
@@ -133,6 +134,52 @@ bool IsCameraRawTiff(TLXStream& stream) {
 // Reading
 
 namespace {
+
+// The decoding context of one page.
+struct TTIFFVars {
+  int64_t ImageWidth = 0;
+  int64_t ImageLength = 0;
+  int SamplesPerPixel = 1;
+  int BitsPerSample = 1;
+  int64_t RowsPerStrip = 0;
+  int64_t TileWidth = -1;
+  int64_t TileLength = -1;
+  int Photometric = 2;
+  int PlanarConfig = 1;
+  int Orientation = 1;
+  int Compression = 1;
+  std::vector<uint32_t> StripOffsets;
+  std::vector<uint32_t> StripByteCounts;
+  std::vector<uint32_t> TileOffsets;
+  std::vector<uint32_t> TileByteCounts;
+  std::vector<uint8_t> ColorMap;  // 3 bytes per entry: blue, green, red
+  int ColorMapCount = 0;
+  std::vector<uint16_t> TransferFunction;
+  int ResolutionUnit = 2;
+  int Predictor = 1;
+  std::vector<uint8_t> JPEGTables;
+  uint32_t T4Options = 0;
+  uint32_t T6Options = 0;
+  int FillOrder = 1;
+  std::string Software;
+  int InkSet = 1;
+  int NumberOfInks = 4;
+  int JPEGProc = 0;
+  int64_t JPEGInterchangeFormat = 0;
+  int64_t JPEGInterchangeFormatLength = 0;
+  int JPEGRestartInterval = 0;
+  int JPEGLosslessPredictors[7] = {};
+  int JPEGPointTransforms[7] = {};
+  int JPEGQTables[7] = {};
+  int JPEGDCTables[7] = {};
+  int JPEGACTables[7] = {};
+  TTIFFLZWDecompFunc LZWDecompFunc = nullptr;
+  bool BigEndian = false;
+  TIOParamsVals* Params = nullptr;
+  TLXMask* AlphaMask = nullptr;
+  bool NoAlpha = false;
+  int ExtraSamples = 0;
+};
 
 // TIFF_Compression codes of the parameters.
 uint8_t CompressionCode(int compression, uint32_t t4Options) {
@@ -844,113 +891,6 @@ void TTiffReader::Decode(TIOParamsVals& params) {
   }
 }
 
-// Copies the tags of the EXIF sub-directory into the parameters.
-void ReadExifDir(const TTIFFDir& d, TIOParamsVals& p) {
-  auto num = [&](uint16_t tag, int32_t& field) {
-    if (d.Has(tag)) field = ClampInt(d.Integer(tag));
-  };
-  auto rat = [&](uint16_t tag, double& field) {
-    if (d.Has(tag)) field = d.Rational(tag);
-  };
-  auto str = [&](uint16_t tag, std::string& field) { d.String(tag, field); };
-  rat(kTagExposureTime, p.EXIF_ExposureTime);
-  rat(kTagFNumber, p.EXIF_FNumber);
-  num(kTagExposureProgram, p.EXIF_ExposureProgram);
-  if (d.Has(kTagISOSpeedRatings)) {
-    p.SetEXIF_ISOSpeedRatings(0, ClampInt(d.Integer(kTagISOSpeedRatings, 0)));
-    p.SetEXIF_ISOSpeedRatings(1, ClampInt(d.Integer(kTagISOSpeedRatings, 1)));
-  }
-  str(kTagExifVersion, p.EXIF_ExifVersion);
-  str(kTagDateTimeOriginal, p.EXIF_DateTimeOriginal);
-  str(kTagDateTimeDigitized, p.EXIF_DateTimeDigitized);
-  rat(kTagCompressedBitsPerPixel, p.EXIF_CompressedBitsPerPixel);
-  rat(kTagShutterSpeedValue, p.EXIF_ShutterSpeedValue);
-  rat(kTagApertureValue, p.EXIF_ApertureValue);
-  rat(kTagBrightnessValue, p.EXIF_BrightnessValue);
-  rat(kTagExposureBiasValue, p.EXIF_ExposureBiasValue);
-  rat(kTagMaxApertureValue, p.EXIF_MaxApertureValue);
-  rat(kTagSubjectDistance, p.EXIF_SubjectDistance);
-  num(kTagMeteringMode, p.EXIF_MeteringMode);
-  num(kTagLightSource, p.EXIF_LightSource);
-  num(kTagFlash, p.EXIF_Flash);
-  rat(kTagFocalLength, p.EXIF_FocalLength);
-  str(kTagSubsecTime, p.EXIF_SubsecTime);
-  str(kTagSubsecTimeOriginal, p.EXIF_SubsecTimeOriginal);
-  str(kTagSubsecTimeDigitized, p.EXIF_SubsecTimeDigitized);
-  str(kTagFlashPixVersion, p.EXIF_FlashPixVersion);
-  num(kTagColorSpace, p.EXIF_ColorSpace);
-  num(kTagExifImageWidth, p.EXIF_ExifImageWidth);
-  num(kTagExifImageHeight, p.EXIF_ExifImageHeight);
-  str(kTagRelatedSoundFile, p.EXIF_RelatedSoundFile);
-  rat(kTagFocalPlaneXResolution, p.EXIF_FocalPlaneXResolution);
-  rat(kTagFocalPlaneYResolution, p.EXIF_FocalPlaneYResolution);
-  num(kTagFocalPlaneResolutionUnit, p.EXIF_FocalPlaneResolutionUnit);
-  rat(kTagExposureIndex, p.EXIF_ExposureIndex);
-  num(kTagSensingMethod, p.EXIF_SensingMethod);
-  num(kTagFileSource, p.EXIF_FileSource);
-  num(kTagSceneType, p.EXIF_SceneType);
-  if (d.Has(kTagUserComment)) {
-    const std::vector<uint8_t> b = d.Blob(kTagUserComment);
-    const size_t code = std::min<size_t>(8, b.size());
-    p.EXIF_UserCommentCode.assign(b.begin(), b.begin() + code);
-    p.EXIF_UserComment.assign(b.begin() + code, b.end());
-  }
-  // Maker note: a small IFD copied into a little-endian image of its own.
-  p.EXIF_MakerNote.Clear();
-  const TTIFFEntry* mn = d.Find(kTagMakerNote);
-  if (mn == nullptr) return;
-  const std::vector<uint8_t> note = d.Blob(kTagMakerNote);
-  if (note.size() < 2) return;
-  const uint32_t count = d.Word(note.data());
-  if (count > 256 || 2 + size_t(count) * 12 > note.size()) return;
-  std::vector<uint8_t> out(2 + size_t(count) * 12);
-  std::vector<uint8_t> extra;
-  uint32_t copied = 0;
-  for (; copied < count; ++copied) {
-    const uint8_t* e = note.data() + 2 + copied * 12;
-    const uint16_t type = d.Word(e + 2);
-    if (type > 12) break;
-    uint8_t* q = out.data() + 2 + copied * 12;
-    LXPutWordLE(q, d.Word(e));
-    LXPutWordLE(q + 2, type);
-    const uint32_t n = d.DWord(e + 4);
-    LXPutDWordLE(q + 4, n);
-    const uint64_t bytes = uint64_t(n) * uint64_t(std::max(1, TiffTypeSize(type)));
-    if (bytes > 4) {
-      const uint32_t at = d.DWord(e + 8);
-      std::vector<uint8_t> data(static_cast<size_t>(std::min<uint64_t>(bytes, uint64_t(d.Stream().Size()))));
-      if (bytes <= data.size() && d.ReadAt(at, data.data(), int64_t(data.size()))) {
-        LXPutDWordLE(q + 8, uint32_t(out.size() + extra.size()));
-        extra.insert(extra.end(), data.begin(), data.end());
-      } else {
-        LXPutDWordLE(q + 8, at);
-      }
-    } else if (type == kTiffShort || type == kTiffSShort) {
-      LXPutWordLE(q + 8, d.Word(e + 8));
-      LXPutWordLE(q + 10, d.Word(e + 10));
-    } else if (type == kTiffLong || type == kTiffSLong || type == kTiffFloat) {
-      LXPutDWordLE(q + 8, d.DWord(e + 8));
-    } else {
-      std::memcpy(q + 8, e + 8, 4);
-    }
-  }
-  if (copied < count) {
-    // Entries after an unknown type are dropped; data offsets shift down.
-    const size_t cut = (count - copied) * 12;
-    for (uint32_t k = 0; k < copied; ++k) {
-      uint8_t* q = out.data() + 2 + k * 12;
-      const uint16_t type = LXGetWordLE(q + 2);
-      const uint64_t bytes = uint64_t(LXGetDWordLE(q + 4)) * uint64_t(std::max(1, TiffTypeSize(type)));
-      const uint32_t v = LXGetDWordLE(q + 8);
-      if (bytes > 4 && v >= out.size() && v < out.size() + extra.size()) LXPutDWordLE(q + 8, uint32_t(v - cut));
-    }
-    out.resize(out.size() - cut);
-  }
-  LXPutWordLE(out.data(), copied);
-  out.insert(out.end(), extra.begin(), extra.end());
-  p.EXIF_MakerNote.LoadFromBuffer(out.data(), out.size());
-}
-
 // The tags of the page into TTIFFVars.
 void ReadVars(const TTIFFDir& d, TTIFFVars& v) {
   v.ImageWidth = d.Integer(kTagImageWidth, 0, 0);
@@ -1037,7 +977,6 @@ void CopyParams(const TTIFFDir& d, const TTIFFVars& v, TIOParamsVals& p) {
     p.TIFF_PageNumber = ClampInt(d.Integer(kTagPageNumber, 0));
     p.TIFF_PageCount = ClampInt(d.Integer(kTagPageNumber, 1));
   }
-  if (d.Has(kTagResolutionUnit)) p.EXIF_ResolutionUnit = v.ResolutionUnit;
   const double factor = v.ResolutionUnit == 3 ? 2.54 : 1.0;
   auto scaled = [&](double x) {
     return std::isfinite(x) ? ClampInt(int64_t(std::clamp(x * factor, -2e9, 2e9))) : 0;
@@ -1045,36 +984,16 @@ void CopyParams(const TTIFFDir& d, const TTIFFVars& v, TIOParamsVals& p) {
   if (d.Has(kTagXPosition)) p.TIFF_XPos = scaled(d.Rational(kTagXPosition));
   if (d.Has(kTagYPosition)) p.TIFF_YPos = scaled(d.Rational(kTagYPosition));
   if (d.Has(kTagXResolution)) {
-    const double r = d.Rational(kTagXResolution);
-    const int32_t dpi = scaled(r);
+    const int32_t dpi = scaled(d.Rational(kTagXResolution));
     p.SetDpiX(dpi == 0 ? LXDefaultDpi : dpi);
-    p.EXIF_XResolution = r;
   }
   if (d.Has(kTagYResolution)) {
-    const double r = d.Rational(kTagYResolution);
-    const int32_t dpi = scaled(r);
+    const int32_t dpi = scaled(d.Rational(kTagYResolution));
     p.SetDpiY(dpi == 0 ? LXDefaultDpi : dpi);
-    p.EXIF_YResolution = r;
   }
-  d.String(kTagMake, p.EXIF_Make);
-  d.String(kTagModel, p.EXIF_Model);
-  d.String(kTagDateTime, p.EXIF_DateTime);
-  d.String(kTagSoftware, p.EXIF_Software);
-  d.String(kTagArtist, p.EXIF_Artist);
-  d.WideString(kTagXPTitle, p.EXIF_XPTitle);
-  d.WideString(kTagXPComment, p.EXIF_XPComment);
-  d.WideString(kTagXPAuthor, p.EXIF_XPAuthor);
-  d.WideString(kTagXPKeywords, p.EXIF_XPKeywords);
-  d.WideString(kTagXPSubject, p.EXIF_XPSubject);
-  for (uint32_t i = 0; i < 2 && d.Has(kTagWhitePoint); ++i) p.SetEXIF_WhitePoint(int(i), d.Rational(kTagWhitePoint, i));
-  for (uint32_t i = 0; i < 6 && d.Has(kTagPrimaryChromaticities); ++i)
-    p.SetEXIF_PrimaryChromaticities(int(i), d.Rational(kTagPrimaryChromaticities, i));
-  for (uint32_t i = 0; i < 3 && d.Has(kTagYCbCrCoefficients); ++i)
-    p.SetEXIF_YCbCrCoefficients(int(i), d.Rational(kTagYCbCrCoefficients, i));
-  for (uint32_t i = 0; i < 6 && d.Has(kTagReferenceBlackWhite); ++i)
-    p.SetEXIF_ReferenceBlackWhite(int(i), d.Rational(kTagReferenceBlackWhite, i));
-  if (d.Has(kTagYCbCrPositioning)) p.EXIF_YCbCrPositioning = ClampInt(d.Integer(kTagYCbCrPositioning));
-  d.String(kTagCopyright, p.EXIF_Copyright);
+  // The EXIF fields of the first directory (after the resolution setters,
+  // which write EXIF_XResolution and EXIF_YResolution as whole dots).
+  ExifReadMainTags(d, p);
   if (v.ColorMapCount > 0) {
     std::vector<TRGB> map(size_t(v.ColorMapCount));
     for (int i = 0; i < v.ColorMapCount; ++i)
@@ -1197,15 +1116,7 @@ void ReadTiffStreamImpl(TLXBitmap* bitmap, TLXStream& stream, int& imageCount, b
   TTIFFDir dir(stream, base, chain.BigEndian);
   dir.Load(pageOffset);
 
-  // EXIF sub-directory.
-  const int64_t exifAt = dir.Integer(kTagExifIFD);
-  if (exifAt > 0) {
-    TTIFFDir exif(stream, base, chain.BigEndian);
-    if (exif.Load(exifAt)) {
-      params->EXIF_HasEXIFData = true;
-      ReadExifDir(exif, *params);
-    }
-  }
+  ExifReadSubDirectory(dir, *params);
 
   TTIFFVars v;
   v.BigEndian = chain.BigEndian;
@@ -1314,8 +1225,8 @@ void ReadTiffStreamImpl(TLXBitmap* bitmap, TLXStream& stream, int& imageCount, b
 
 }  // namespace
 
-// For callers inside the library (the EXIF block of the JPEG codec, the page
-// counter) that rely on the reader not throwing: an error becomes the reason.
+// For callers inside the library (the EXIF thumbnail, the page counter) that
+// rely on the reader not throwing: an error becomes the reason.
 void ReadTiffStream(TLXBitmap* bitmap, TLXStream& stream, int& imageCount, bool thumbnail, bool noAlpha,
                     bool relativeOffsets, TLXMask*& alphaMask, bool paramsOnly, TProgressRec& progress,
                     TIOParamsVals* params) {
@@ -1341,6 +1252,27 @@ int TiffPageCount(TLXStream& stream) {
   delete mask;
   return count;
 }
+
+bool TiffDecodeExifThumbnail(TLXStream& tiff, int page, TLXBitmap& image) {
+  TIOParamsVals params(nullptr);
+  params.SetImageIndex(page);
+  TLXAbortFlag aborting{false};
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  TLXMask* mask = nullptr;
+  int count = 0;
+  ReadTiffStream(&image, tiff, count, true, true, true, mask, false, progress, &params);
+  delete mask;
+  return !aborting;
+}
+
+namespace {
+// EXIF blocks decode their thumbnail pages through this reader.
+const bool kExifThumbnailPageDecoderInstalled = [] {
+  ExifThumbnailPageDecoder = &TiffDecodeExifThumbnail;
+  return true;
+}();
+}  // namespace
 
 // The I/O dispatch catches what the reader throws.
 void IOReadTiff(TIOCodecCall& call) {

@@ -27,6 +27,13 @@ void ReadTiffStream(TLXBitmap* bitmap, TLXStream& stream, int& imageCount, bool 
 // Number of pages of the TIFF at the stream's position (0 when unreadable).
 int TiffPageCount(TLXStream& stream);
 
+// The EXIF thumbnail decoder (TExifThumbnailPageDecoder, imaging/metadata/exif.h),
+// installed there when the library starts: page `page` of the TIFF at the
+// stream's position (offsets from there) read as a thumbnail (no page above
+// 400 x 400, no alpha mask, true color unless bilevel, orientation left as
+// stored). False when the read fails; the image is then to be discarded.
+bool TiffDecodeExifThumbnail(TLXStream& tiff, int page, TLXBitmap& image);
+
 // Writes bitmap (null: tags only) as a TIFF page: a new file at the stream's
 // position, or with append set a page added to the chain of the TIFF the
 // stream holds. Returns the number of pages the file now holds. params is

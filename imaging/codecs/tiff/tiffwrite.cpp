@@ -10,17 +10,19 @@
 
 #include <zlib.h>
 
-#include "imaging/metadata/iptcdata.h"
 #include "imaging/codecs/jpeg/jpegcodec.h"
-#include "imaging/codecs/jpeg/jpegmeta.h"
 #include "imaging/codecs/coders/writeprep.h"
 #include "imaging/codecs/coders/checkedwrite.h"
 #include "imaging/io/iolzwhooks.h"
 #include "imaging/codecs/coders/ccitt.h"
 #include "imaging/codecs/tiff/tiffread.h"
-#include "imaging/codecs/tiff/tifftags.h"
 #include "imaging/io/iocodecs.h"
 #include "imaging/io/ioparams.h"
+#include "imaging/metadata/exif.h"
+#include "imaging/metadata/iptcdata.h"
+#include "imaging/metadata/tiffdir.h"
+#include "imaging/metadata/tiffdirwriter.h"
+#include "imaging/metadata/xmp.h"
 #include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxbytes.h"
 #include "imaging/model/lxconvert.h"
@@ -32,311 +34,8 @@
 
 namespace {
 
-// Offsets in a TIFF are 32-bit: a page that would end beyond them is refused.
-constexpr int64_t kMaxTiffOffset = 0xFFFFFFF0LL;
 // Strips hold about this many bytes of image rows.
 constexpr int64_t kStripBytes = 524288;
-
-// Write-behind buffer in front of the output stream, so that coders that
-// write a few bytes at a time do not reach the file for each of them. A
-// short write of the stream below makes every later write fail.
-class TOutBuffer : public TLXStream {
- public:
-  // The buffer grows with what is written (up to kSize), so that a small
-  // file does not cost a large block.
-  explicit TOutBuffer(TLXStream& target) : target_(target), pos_(target.Position()) { buf_.reserve(4096); }
-  int64_t Read(void*, int64_t) override { return 0; }
-  int64_t Write(const void* data, int64_t count) override {
-    if (failed_ || count <= 0) return 0;
-    const auto* p = static_cast<const uint8_t*>(data);
-    if (static_cast<int64_t>(buf_.size()) + count > kSize && !Flush()) return 0;
-    if (count >= kSize) {
-      const int64_t done = target_.Write(p, count);
-      if (done != count) failed_ = true;
-      pos_ += std::max<int64_t>(done, 0);
-      return std::max<int64_t>(done, 0);
-    }
-    buf_.insert(buf_.end(), p, p + count);
-    pos_ += count;
-    return count;
-  }
-  int64_t Seek(int64_t offset, int origin) override {
-    if (origin == soFromCurrent && offset == 0) return pos_;
-    Flush();
-    pos_ = target_.Seek(offset, origin);
-    return pos_;
-  }
-  int64_t Size() override { return std::max(target_.Size(), pos_); }
-  void SetSize(int64_t) override {}
-  // Writes what is buffered; false once any write fell short.
-  bool Flush() {
-    if (!failed_ && !buf_.empty()) {
-      const int64_t n = static_cast<int64_t>(buf_.size());
-      if (target_.Write(buf_.data(), n) != n) failed_ = true;
-    }
-    buf_.clear();
-    return !failed_;
-  }
-  bool Failed() const { return failed_; }
-
- private:
-  static constexpr int64_t kSize = 1 << 18;
-  TLXStream& target_;
-  int64_t pos_;
-  std::vector<uint8_t> buf_;
-  bool failed_ = false;
-};
-
-struct TEntry {
-  uint16_t tag;
-  uint16_t type;
-  uint32_t count;
-  uint32_t value;
-};
-
-// Collects the entries of one IFD. Values that do not fit in the 4-byte
-// field are written to the stream (at an even position) when the entry is
-// made; the entry then holds their offset.
-class TTagList {
- public:
-  TTagList(TOutBuffer& out, int64_t base) : out_(out), base_(base) {}
-
-  bool Ok() const { return ok_ && !out_.Failed(); }
-  void Fail(const char* why) {
-    if (ok_ && !out_.Failed()) reason_ = why;
-    ok_ = false;
-  }
-  // Why the page failed.
-  std::string Reason() const { return out_.Failed() || reason_.empty() ? "short write of TIFF data" : reason_; }
-
-  // Offset of the stream position from the start of the TIFF.
-  uint32_t Here() {
-    const int64_t rel = out_.Position() - base_;
-    if (rel < 0 || rel > kMaxTiffOffset) {
-      Fail("TIFF data would pass the 4 GB offset limit");
-      return 0;
-    }
-    return static_cast<uint32_t>(rel);
-  }
-  void PadEven() {
-    if (Here() % 2 != 0) Write("", 1);
-  }
-  void Write(const void* data, int64_t n) {
-    if (n > 0 && out_.Write(data, n) != n) ok_ = false;
-  }
-  // Writes data at the next even position and returns its offset.
-  uint32_t WriteData(const void* data, int64_t n) {
-    PadEven();
-    const uint32_t at = Here();
-    Write(data, n);
-    return at;
-  }
-
-  // An entry whose value is n bytes of data in file order.
-  void Raw(uint16_t tag, uint16_t type, uint32_t count, const void* data, int64_t n) {
-    TEntry e{tag, type, count, 0};
-    if (n <= 4) {
-      uint8_t v[4] = {0, 0, 0, 0};
-      if (n > 0) std::memcpy(v, data, static_cast<size_t>(n));
-      e.value = uint32_t(v[0]) | uint32_t(v[1]) << 8 | uint32_t(v[2]) << 16 | uint32_t(v[3]) << 24;
-    } else {
-      e.value = WriteData(data, n);
-    }
-    Remove(tag);
-    entries_.push_back(e);
-  }
-  void Long(uint16_t tag, uint32_t v) {
-    uint8_t b[4];
-    LXPutDWordLE(b, v);
-    Raw(tag, kTiffLong, 1, b, 4);
-  }
-  void Short(uint16_t tag, uint32_t v) { Shorts(tag, {static_cast<uint16_t>(v)}); }
-  void Shorts(uint16_t tag, const std::vector<uint16_t>& v) {
-    std::vector<uint8_t> b(v.size() * 2);
-    for (size_t i = 0; i < v.size(); ++i) LXPutWordLE(&b[2 * i], v[i]);
-    Raw(tag, kTiffShort, static_cast<uint32_t>(v.size()), b.data(), static_cast<int64_t>(b.size()));
-  }
-  void Longs(uint16_t tag, const std::vector<uint32_t>& v) {
-    std::vector<uint8_t> b(v.size() * 4);
-    for (size_t i = 0; i < v.size(); ++i) LXPutDWordLE(&b[4 * i], v[i]);
-    Raw(tag, kTiffLong, static_cast<uint32_t>(v.size()), b.data(), static_cast<int64_t>(b.size()));
-  }
-  void Rational(uint16_t tag, int64_t num, uint32_t den, uint16_t type = kTiffRational) {
-    uint8_t b[8];
-    LXPutDWordLE(b, static_cast<uint32_t>(num));
-    LXPutDWordLE(b + 4, den);
-    Raw(tag, type, 1, b, 8);
-  }
-  void Rationals(uint16_t tag, const double* v, int n, uint16_t type = kTiffRational) {
-    std::vector<uint8_t> b(static_cast<size_t>(n) * 8);
-    for (int i = 0; i < n; ++i) {
-      int64_t num;
-      uint32_t den;
-      TiffDoubleToRational(v[i], num, den);
-      LXPutDWordLE(&b[8 * i], static_cast<uint32_t>(num));
-      LXPutDWordLE(&b[8 * i + 4], den);
-    }
-    Raw(tag, type, static_cast<uint32_t>(n), b.data(), static_cast<int64_t>(b.size()));
-  }
-  void Double(uint16_t tag, double v, uint16_t type = kTiffRational) { Rationals(tag, &v, 1, type); }
-  // Up to 4 characters inline without a NUL; longer with one. Empty text
-  // makes no entry unless `always`.
-  void Ascii(uint16_t tag, const std::string& s, bool always = false) {
-    if (s.empty() && !always) return;
-    if (s.size() <= 4) {
-      Raw(tag, kTiffAscii, static_cast<uint32_t>(s.size()), s.data(), static_cast<int64_t>(s.size()));
-    } else {
-      Raw(tag, kTiffAscii, static_cast<uint32_t>(s.size() + 1), s.c_str(), static_cast<int64_t>(s.size() + 1));
-    }
-  }
-  // UTF-16 little-endian with a NUL character, as BYTE data.
-  void Wide(uint16_t tag, const std::u16string& s) {
-    if (s.empty()) return;
-    std::vector<uint8_t> b((s.size() + 1) * 2, 0);
-    for (size_t i = 0; i < s.size(); ++i) LXPutWordLE(&b[2 * i], s[i]);
-    Raw(tag, kTiffByte, static_cast<uint32_t>(b.size()), b.data(), static_cast<int64_t>(b.size()));
-  }
-
-  // Writes the IFD (entries sorted by tag) at the next even position and
-  // returns its offset.
-  uint32_t WriteIfd(uint32_t next) {
-    std::stable_sort(entries_.begin(), entries_.end(),
-                     [](const TEntry& a, const TEntry& b) { return a.tag < b.tag; });
-    std::vector<uint8_t> b(2 + entries_.size() * 12 + 4);
-    LXPutWordLE(b.data(), static_cast<uint32_t>(entries_.size()));
-    for (size_t i = 0; i < entries_.size(); ++i) {
-      uint8_t* p = &b[2 + 12 * i];
-      LXPutWordLE(p, entries_[i].tag);
-      LXPutWordLE(p + 2, entries_[i].type);
-      LXPutDWordLE(p + 4, entries_[i].count);
-      LXPutDWordLE(p + 8, entries_[i].value);
-    }
-    LXPutDWordLE(&b[b.size() - 4], next);
-    return WriteData(b.data(), static_cast<int64_t>(b.size()));
-  }
-  bool Empty() const { return entries_.empty(); }
-
- private:
-  void Remove(uint16_t tag) {
-    entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [tag](const TEntry& e) { return e.tag == tag; }),
-                   entries_.end());
-  }
-
-  TOutBuffer& out_;
-  int64_t base_;
-  bool ok_ = true;
-  std::string reason_;
-  std::vector<TEntry> entries_;
-};
-
-// --- EXIF ---------------------------------------------------------------------
-
-// The maker note block with the offsets of its out-of-line data moved to
-// where the block lands in the file.
-std::vector<uint8_t> PlacedMakerNote(const TLXTagData& note, uint32_t at) {
-  std::vector<uint8_t> b = note.Bytes();
-  if (b.size() < 2) return b;
-  const uint32_t count = LXGetWordLE(b.data());
-  for (uint32_t i = 0; i < count && 2 + 12 * size_t(i) + 12 <= b.size(); ++i) {
-    uint8_t* e = &b[2 + 12 * size_t(i)];
-    const int size = TiffTypeSize(LXGetWordLE(e + 2));
-    const uint64_t bytes = uint64_t(size) * LXGetDWordLE(e + 4);
-    if (bytes > 4) LXPutDWordLE(e + 8, LXGetDWordLE(e + 8) + at);
-  }
-  return b;
-}
-
-// Writes the EXIF sub-directory and returns its offset.
-uint32_t WriteExifIfd(TOutBuffer& out, int64_t base, TIOParamsVals& p, bool& ok) {
-  TTagList t(out, base);
-  t.Double(kTagExposureTime, p.EXIF_ExposureTime);
-  t.Double(kTagFNumber, p.EXIF_FNumber);
-  t.Short(kTagExposureProgram, static_cast<uint32_t>(p.EXIF_ExposureProgram));
-  t.Shorts(kTagISOSpeedRatings, {static_cast<uint16_t>(p.EXIF_ISOSpeedRatings[0]),
-                                 static_cast<uint16_t>(p.EXIF_ISOSpeedRatings[1])});
-  t.Ascii(kTagExifVersion, p.EXIF_ExifVersion.substr(0, 4), true);
-  t.Ascii(kTagDateTimeOriginal, p.EXIF_DateTimeOriginal);
-  t.Ascii(kTagDateTimeDigitized, p.EXIF_DateTimeDigitized);
-  t.Double(kTagCompressedBitsPerPixel, p.EXIF_CompressedBitsPerPixel);
-  // The three values that EXIF defines as signed are written as signed
-  // rationals, so that negative values read back as negative.
-  t.Double(kTagShutterSpeedValue, p.EXIF_ShutterSpeedValue, kTiffSRational);
-  t.Double(kTagApertureValue, p.EXIF_ApertureValue);
-  t.Double(kTagBrightnessValue, p.EXIF_BrightnessValue, kTiffSRational);
-  t.Double(kTagExposureBiasValue, p.EXIF_ExposureBiasValue, kTiffSRational);
-  t.Double(kTagMaxApertureValue, p.EXIF_MaxApertureValue);
-  t.Double(kTagSubjectDistance, p.EXIF_SubjectDistance);
-  t.Short(kTagMeteringMode, static_cast<uint32_t>(p.EXIF_MeteringMode));
-  t.Short(kTagLightSource, static_cast<uint32_t>(p.EXIF_LightSource));
-  t.Short(kTagFlash, static_cast<uint32_t>(p.EXIF_Flash));
-  t.Double(kTagFocalLength, p.EXIF_FocalLength);
-  t.Ascii(kTagSubsecTime, p.EXIF_SubsecTime);
-  t.Ascii(kTagSubsecTimeOriginal, p.EXIF_SubsecTimeOriginal);
-  t.Ascii(kTagSubsecTimeDigitized, p.EXIF_SubsecTimeDigitized);
-  t.Ascii(kTagFlashPixVersion, p.EXIF_FlashPixVersion.substr(0, 4));
-  t.Short(kTagColorSpace, static_cast<uint32_t>(p.EXIF_ColorSpace));
-  t.Short(kTagExifImageWidth, static_cast<uint32_t>(p.EXIF_ExifImageWidth));
-  t.Short(kTagExifImageHeight, static_cast<uint32_t>(p.EXIF_ExifImageHeight));
-  t.Ascii(kTagRelatedSoundFile, p.EXIF_RelatedSoundFile);
-  t.Double(kTagFocalPlaneXResolution, p.EXIF_FocalPlaneXResolution);
-  t.Double(kTagFocalPlaneYResolution, p.EXIF_FocalPlaneYResolution);
-  t.Short(kTagFocalPlaneResolutionUnit, static_cast<uint32_t>(p.EXIF_FocalPlaneResolutionUnit));
-  t.Double(kTagExposureIndex, p.EXIF_ExposureIndex);
-  t.Short(kTagSensingMethod, static_cast<uint32_t>(p.EXIF_SensingMethod));
-  t.Short(kTagFileSource, static_cast<uint32_t>(p.EXIF_FileSource));
-  t.Short(kTagSceneType, static_cast<uint32_t>(p.EXIF_SceneType));
-  if (!p.EXIF_UserCommentCode.empty() || !p.EXIF_UserComment.empty()) {
-    std::string code = p.EXIF_UserCommentCode.substr(0, 8);
-    code.resize(8, '\0');
-    const std::string all = code + p.EXIF_UserComment;
-    t.Raw(kTagUserComment, kTiffUndefined, static_cast<uint32_t>(all.size()), all.data(),
-          static_cast<int64_t>(all.size()));
-  }
-  if (p.EXIF_MakerNote.Size() >= 12) {
-    t.PadEven();
-    const std::vector<uint8_t> note = PlacedMakerNote(p.EXIF_MakerNote, t.Here());
-    t.Raw(kTagMakerNote, kTiffUndefined, static_cast<uint32_t>(note.size()), note.data(),
-          static_cast<int64_t>(note.size()));
-  }
-  const uint32_t at = t.WriteIfd(0);
-  ok = t.Ok();
-  return at;
-}
-
-// IFD 0 tags of an EXIF block (also written to TIFF pages of images that
-// carry EXIF data).
-void AddExifMainTags(TTagList& t, TOutBuffer& out, int64_t base, TIOParamsVals& p) {
-  t.Ascii(kTagImageDescription, p.EXIF_ImageDescription);
-  if (p.EXIF_XResolution != 0) t.Rational(kTagXResolution, LXTrunc(p.EXIF_XResolution), 1);
-  if (p.EXIF_YResolution != 0) t.Rational(kTagYResolution, LXTrunc(p.EXIF_YResolution), 1);
-  t.Short(kTagOrientation, static_cast<uint32_t>(p.TIFF_Orientation()));
-  t.Short(kTagResolutionUnit, 2);
-  t.Ascii(kTagSoftware, p.EXIF_Software);
-  t.Wide(kTagXPTitle, p.EXIF_XPTitle);
-  t.Wide(kTagXPComment, p.EXIF_XPComment);
-  t.Wide(kTagXPAuthor, p.EXIF_XPAuthor);
-  t.Wide(kTagXPKeywords, p.EXIF_XPKeywords);
-  t.Wide(kTagXPSubject, p.EXIF_XPSubject);
-  t.Ascii(kTagArtist, p.EXIF_Artist);
-  t.Ascii(kTagMake, p.EXIF_Make);
-  t.Ascii(kTagModel, p.EXIF_Model);
-  t.Ascii(kTagDateTime, p.EXIF_DateTime);
-  t.Rationals(kTagWhitePoint, p.EXIF_WhitePoint.data(), 2);
-  t.Short(kTagYCbCrPositioning, static_cast<uint32_t>(p.EXIF_YCbCrPositioning));
-  t.Rationals(kTagPrimaryChromaticities, p.EXIF_PrimaryChromaticities.data(), 6);
-  t.Rationals(kTagYCbCrCoefficients, p.EXIF_YCbCrCoefficients.data(), 3);
-  t.Rationals(kTagReferenceBlackWhite, p.EXIF_ReferenceBlackWhite.data(), 6);
-  t.Ascii(kTagCopyright, p.EXIF_Copyright);
-  bool ok = true;
-  const uint32_t at = WriteExifIfd(out, base, p, ok);
-  if (!ok) t.Fail("the EXIF directory could not be written");
-  t.Long(kTagExifIFD, at);
-  if (p.EXIF_GPSInfo.Size() >= 6) {
-    t.PadEven();
-    const std::vector<uint8_t> gps = PlacedMakerNote(p.EXIF_GPSInfo, t.Here());
-    t.Long(kTagGPSIFD, t.WriteData(gps.data(), static_cast<int64_t>(gps.size())));
-  }
-}
 
 // --- the page -------------------------------------------------------------------
 
@@ -741,7 +440,7 @@ void ReportRow(TProgressRec& progress, int row, int height) {
 }
 
 // Rows in strips; adds the strip tags.
-void WriteStrips(TPage& pg, TTagList& t, TOutBuffer& out, TIOParamsVals& p, TProgressRec& progress) {
+void WriteStrips(TPage& pg, TTIFFDirWriter& t, TTIFFOutBuffer& out, TIOParamsVals& p, TProgressRec& progress) {
   TLXBitmap& img = *pg.image;
   const int h = img.Height();
   const int64_t rowBytes = RowBytes(pg);
@@ -798,7 +497,7 @@ void WriteStrips(TPage& pg, TTagList& t, TOutBuffer& out, TIOParamsVals& p, TPro
 }
 
 // The whole image as one old-style JPEG stream.
-void WriteOldJpeg(TPage& pg, TTagList& t, TIOParamsVals& p, TProgressRec& progress) {
+void WriteOldJpeg(TPage& pg, TTIFFDirWriter& t, TIOParamsVals& p, TProgressRec& progress) {
   TLXMemoryStream js;
   TIOParamsVals jp(nullptr);
   jp.JPEG_Quality = p.TIFF_JPEGQuality;
@@ -807,25 +506,10 @@ void WriteOldJpeg(TPage& pg, TTagList& t, TIOParamsVals& p, TProgressRec& progre
   jp.SetDpiY(p.DpiY());
   WriteJpegStream(js, *pg.image, jp, progress);
   if (progress.IsAborting()) return;
-  const std::vector<uint8_t>& d = js.Data();
-  size_t sos = 0;
-  for (size_t i = 0; i + 1 < d.size(); ++i) {
-    if (d[i] == 0xFF && d[i + 1] == 0xDA) {
-      sos = i;
-      break;
-    }
-  }
-  const uint32_t at = t.WriteData(d.data(), static_cast<int64_t>(d.size()));
-  t.Long(kTagJPEGInterchangeFormat, at);
-  t.Long(kTagJPEGInterchangeFormatLength, static_cast<uint32_t>(d.size()));
-  t.Long(kTagRowsPerStrip, static_cast<uint32_t>(pg.image->Height()));
-  t.Long(kTagStripOffsets, at + static_cast<uint32_t>(sos));
-  t.Long(kTagStripByteCounts, static_cast<uint32_t>(d.size() - sos));
-  t.Short(kTagJPEGProc, 1);
-  t.Shorts(kTagYCbCrSubSampling, {2, 2});
+  TiffWriteJpegInterchange(t, js.Data(), pg.image->Height());
 }
 
-void AddPixelTags(TPage& pg, TTagList& t, TOutBuffer& out, TIOParamsVals& p, TProgressRec& progress) {
+void AddPixelTags(TPage& pg, TTIFFDirWriter& t, TTIFFOutBuffer& out, TIOParamsVals& p, TProgressRec& progress) {
   TLXBitmap& img = *pg.image;
   t.Long(kTagImageWidth, static_cast<uint32_t>(img.Width()));
   t.Long(kTagImageLength, static_cast<uint32_t>(img.Height()));
@@ -868,7 +552,7 @@ void AddPixelTags(TPage& pg, TTagList& t, TOutBuffer& out, TIOParamsVals& p, TPr
     t.Raw(kTagICCProfile, kTiffUndefined, static_cast<uint32_t>(icc.Size()), icc.Data(),
           static_cast<int64_t>(icc.Size()));
   }
-  if (const std::string xmp = JpegXmpPacket(p); !xmp.empty())
+  if (const std::string xmp = XmpPacket(p.JPEG_MarkerList); !xmp.empty())
     t.Raw(kTagXMP, kTiffByte, static_cast<uint32_t>(xmp.size()), xmp.data(), static_cast<int64_t>(xmp.size()));
   if (p.HasImagingAnnot() && !p.ImagingAnnot()->IsEmpty()) {
     const TLXImagingAnnot& a = *p.ImagingAnnot();
@@ -937,20 +621,13 @@ int WritePage(TLXStream& stream, bool append, TLXBitmap* bitmap, TProgressRec& p
   TPage pg;
   if (bitmap != nullptr) PreparePage(pg, *bitmap, p);
 
-  TOutBuffer out(stream);
-  TTagList t(out, base);
+  TTIFFOutBuffer out(stream);
+  TTIFFDirWriter t(out, base);
   if (!append) {
     const uint8_t placeholder[8] = {'I', 'I', 42, 0, 0, 0, 0, 0};
     t.Write(placeholder, 8);
   }
-  if (p.EXIF_HasEXIFData) {
-    AddExifMainTags(t, out, base, p);
-  } else {
-    t.Ascii(kTagImageDescription, p.TIFF_ImageDescription);
-    t.Rational(kTagXResolution, p.DpiX() > 0 ? p.DpiX() : LXDefaultDpi, 1);
-    t.Rational(kTagYResolution, p.DpiY() > 0 ? p.DpiY() : LXDefaultDpi, 1);
-    t.Short(kTagResolutionUnit, 2);
-  }
+  ExifWriteMainTags(t, p);
   if (pg.image != nullptr) AddPixelTags(pg, t, out, p, progress);
   if (!t.Ok()) progress.Abort(t.Reason());
   if (progress.IsAborting()) {
@@ -979,16 +656,6 @@ int WritePage(TLXStream& stream, bool append, TLXBitmap* bitmap, TProgressRec& p
 }
 
 }  // namespace
-
-void TiffDoubleToRational(double value, int64_t& numerator, uint32_t& denominator) {
-  uint32_t den = 1000000;
-  if (!std::isfinite(value)) value = 0;
-  while (den > 1 && value * den > 2147483640.0) den /= 10;
-  const long double n = std::clamp<long double>(static_cast<long double>(value) * den, -2147483648.0L,
-                                                4294967295.0L);
-  numerator = LXRound(n);
-  denominator = den;
-}
 
 void TiffPackBitsRow(const uint8_t* row, int count, std::vector<uint8_t>& out) {
   int litStart = 0, litLen = 0;
@@ -1038,9 +705,8 @@ int WriteTiffPage(TLXStream& stream, bool append, TLXBitmap* bitmap, TProgressRe
 
 }  // namespace
 
-// For callers inside the library (the EXIF block of the JPEG codec) that rely
-// on the writer not throwing: stream errors and codec failures end the page
-// with their text as the reason.
+// For callers that rely on the writer not throwing (pages added to a file):
+// stream errors and codec failures end the page with their text as the reason.
 int WriteTiffStream(TLXStream& stream, bool append, TLXBitmap* bitmap, TProgressRec& progress,
                     TIOParamsVals& params) {
   try {

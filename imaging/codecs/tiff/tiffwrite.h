@@ -13,7 +13,3 @@ void IOWriteTiff(TIOCodecCall& call);
 // PackBits coding of one row (runs of 4 or more equal bytes as repeats,
 // everything else as literals of up to 128 bytes), appended to out.
 void TiffPackBitsRow(const uint8_t* row, int count, std::vector<uint8_t>& out);
-
-// A double as a TIFF rational: denominator 1000000, divided by 10 while
-// value x denominator exceeds 2147483640; numerator rounded.
-void TiffDoubleToRational(double value, int64_t& numerator, uint32_t& denominator);

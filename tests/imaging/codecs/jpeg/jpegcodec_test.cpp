@@ -15,9 +15,9 @@
 #include <jpeglib.h>
 
 #include "imaging/codecs/jpeg/jpegcodec.h"
-#include "imaging/codecs/jpeg/jpegmeta.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/io/lumivexio.h"
+#include "imaging/metadata/exif.h"
 #include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxstream.h"
 #include "imaging/model/lxstreams.h"
@@ -921,7 +921,7 @@ TEST(JpegFiltMetadata, OrientationAndThumbnail) {
   exif.EXIF_Make = "Korvel";
   exif.EXIF_Bitmap = std::make_unique<TLXBitmap>();
   Flat(*exif.EXIF_Bitmap, 12, 8, TRGB(200, 30, 30));
-  const std::vector<uint8_t> block = JpegBuildExifPayload(exif);
+  const std::vector<uint8_t> block = ExifBuildPayload(exif);
   ASSERT_FALSE(block.empty());
   const std::string withThumb = WithMarkers(image, {{0xE1, std::string(block.begin(), block.end())}}, true);
   auto thumb = Decode(withThumb, [](TIOParamsVals& p) { p.SetGetThumbnail(true); });
@@ -932,6 +932,24 @@ TEST(JpegFiltMetadata, OrientationAndThumbnail) {
   EXPECT_EQ(thumb->params.EXIF_Make, "Korvel");
   // Without thumbnail mode the same file gives the image.
   EXPECT_EQ(Decode(withThumb)->image.Width(), 48);
+}
+
+TEST(JpegFiltMetadata, InstallsTheExifThumbnailCoders) {
+  EXPECT_EQ(ExifThumbnailDecoder.Get(), &JpegDecodeExifThumbnail);
+  EXPECT_EQ(ExifThumbnailEncoder.Get(), &JpegEncodeExifThumbnail);
+  // The encoder gives a stream the decoder takes, of the same size.
+  TLXBitmap gray(12, 8, lx8g);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 12; ++x) gray.Scanline(y)[x] = static_cast<uint8_t>(x * 20);
+  const std::vector<uint8_t> stream = JpegEncodeExifThumbnail(gray, 90);
+  ASSERT_GT(stream.size(), 100u);
+  TLXBitmap back;
+  ASSERT_TRUE(JpegDecodeExifThumbnail(stream.data(), stream.size(), back));
+  EXPECT_EQ(back.Width(), 12);
+  EXPECT_EQ(back.Height(), 8);
+  EXPECT_EQ(back.PixelFormat(), lx24RGB);
+  EXPECT_NEAR(back.GetPixel24(10, 4).g, 200, 8);
+  EXPECT_FALSE(JpegDecodeExifThumbnail(stream.data(), 20, back));
 }
 
 TEST(JpegFiltMetadata, SaveRefreshesExifAndIptcInPlace) {

@@ -16,9 +16,9 @@
 #include <zlib.h>
 
 #include "imaging/io/iolzwhooks.h"
-#include "imaging/codecs/tiff/tifftags.h"
 #include "imaging/io/iocodecs.h"
 #include "imaging/io/ioparams.h"
+#include "imaging/metadata/exif.h"
 #include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxmask.h"
 #include "imaging/model/lxstream.h"
@@ -793,6 +793,40 @@ TEST(TiffReadParams, OrientationIsAppliedWhenAsked) {
   ASSERT_EQ(turned->mask->Width(), 1);
   EXPECT_EQ(turned->mask->Scanline(0)[0], 10);
   EXPECT_EQ(turned->mask->Scanline(1)[0], 20);
+}
+
+TEST(TiffReadParams, ExifThumbnailPages) {
+  // Installed as the page decoder of EXIF thumbnails when the library starts.
+  EXPECT_EQ(ExifThumbnailPageDecoder.Get(), &TiffDecodeExifThumbnail);
+  TiffBuilder t;
+  t.Image(2, 1, 8, 1, 1);
+  t.Strips({{1, 2}});
+  t.NewPage();
+  t.Image(2, 1, 8, 3, 2);
+  t.Short(274, {6});  // left as stored
+  t.Strips({{255, 0, 0, 0, 0, 255}});
+  const std::string file = t.Build();
+  TLXMemStream s(file.data(), int64_t(file.size()));
+  TLXBitmap thumb;
+  ASSERT_TRUE(TiffDecodeExifThumbnail(s, 1, thumb));
+  ASSERT_EQ(thumb.Width(), 2);
+  ASSERT_EQ(thumb.Height(), 1);
+  EXPECT_EQ(thumb.PixelFormat(), lx24RGB);
+  EXPECT_EQ(Hex(thumb.PixelAsRGB(0, 0)), "ff0000");
+  EXPECT_EQ(Hex(thumb.PixelAsRGB(1, 0)), "0000ff");
+  TLXBitmap none;
+  EXPECT_FALSE(TiffDecodeExifThumbnail(s, 2, none));  // no such page
+
+  // Pages above 400 x 400 are refused.
+  TiffBuilder big;
+  big.Image(1, 1, 8, 1, 1);
+  big.Strips({{1}});
+  big.NewPage();
+  big.Image(401, 1, 8, 1, 1);
+  big.Strips({Bytes(401, 0)});
+  const std::string bigFile = big.Build();
+  TLXMemStream b(bigFile.data(), int64_t(bigFile.size()));
+  EXPECT_FALSE(TiffDecodeExifThumbnail(b, 1, none));
 }
 
 // --- bad input -------------------------------------------------------------------

@@ -1,6 +1,8 @@
-// TIFF tag level, shared by the TIFF reader and writer: tag and type numbers,
-// one IFD's entries read in either byte order with their value access rules,
-// and the decoding context of one page (TTIFFVars).
+// TIFF directory level, below the codecs: field type and tag numbers, the
+// codes of the main tags, one IFD's entries read in either byte order with
+// their value access rules, and the walk of an IFD chain. The TIFF codec reads
+// its pages with it, the EXIF module (imaging/metadata/exif.h) the TIFF
+// structure of an EXIF block.
 #pragma once
 
 #include <cstdint>
@@ -8,11 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/io/iolzwhooks.h"
-
 class TLXStream;
-class TLXMask;
-class TIOParamsVals;
 
 // --- field types (1..12) and their sizes in bytes
 constexpr uint16_t kTiffByte = 1;
@@ -246,49 +244,3 @@ struct TTIFFChainInfo {
 // stream end. Every IFD visited counts one page.
 TTIFFChainInfo TiffWalkChain(TLXStream& stream, int64_t base,
                              const std::function<bool(int index, int64_t offset)>& visit = {});
-
-// The decoding context of one page.
-struct TTIFFVars {
-  int64_t ImageWidth = 0;
-  int64_t ImageLength = 0;
-  int SamplesPerPixel = 1;
-  int BitsPerSample = 1;
-  int64_t RowsPerStrip = 0;
-  int64_t TileWidth = -1;
-  int64_t TileLength = -1;
-  int Photometric = 2;
-  int PlanarConfig = 1;
-  int Orientation = 1;
-  int Compression = 1;
-  std::vector<uint32_t> StripOffsets;
-  std::vector<uint32_t> StripByteCounts;
-  std::vector<uint32_t> TileOffsets;
-  std::vector<uint32_t> TileByteCounts;
-  std::vector<uint8_t> ColorMap;  // 3 bytes per entry: blue, green, red
-  int ColorMapCount = 0;
-  std::vector<uint16_t> TransferFunction;
-  int ResolutionUnit = 2;
-  int Predictor = 1;
-  std::vector<uint8_t> JPEGTables;
-  uint32_t T4Options = 0;
-  uint32_t T6Options = 0;
-  int FillOrder = 1;
-  std::string Software;
-  int InkSet = 1;
-  int NumberOfInks = 4;
-  int JPEGProc = 0;
-  int64_t JPEGInterchangeFormat = 0;
-  int64_t JPEGInterchangeFormatLength = 0;
-  int JPEGRestartInterval = 0;
-  int JPEGLosslessPredictors[7] = {};
-  int JPEGPointTransforms[7] = {};
-  int JPEGQTables[7] = {};
-  int JPEGDCTables[7] = {};
-  int JPEGACTables[7] = {};
-  TTIFFLZWDecompFunc LZWDecompFunc = nullptr;
-  bool BigEndian = false;
-  TIOParamsVals* Params = nullptr;
-  TLXMask* AlphaMask = nullptr;
-  bool NoAlpha = false;
-  int ExtraSamples = 0;
-};

@@ -1,14 +1,12 @@
-#include "imaging/codecs/tiff/tifftags.h"
+#include "imaging/metadata/tiffdir.h"
 
 #include <algorithm>
 #include <cstring>
 #include <set>
 
+#include "imaging/model/lxbytes.h"
 #include "imaging/model/lxstream.h"
 #include "imaging/model/lxstreamguard.h"
-
-// ---------------------------------------------------------------------------
-// Tag level
 
 int TiffTypeSize(uint16_t type) {
   static const int kSizes[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
