@@ -17,6 +17,7 @@
 #include "imaging/io/iodetect.h"
 #include "imaging/io/ioformats.h"
 #include "imaging/model/lxbitmap.h"
+#include "imaging/model/lxlisteners.h"
 #include "imaging/model/lxmask.h"
 #include "imaging/model/lxplatformbitmap.h"
 #include "imaging/model/lxstream.h"
@@ -26,8 +27,6 @@
 #include "imaging/platform/lxcanvas.h"
 #include "imaging/platform/metafile.h"
 #include "imaging/processing/resample.h"
-#include "imaging/view/lxpictureholder.h"
-#include "imaging/view/lxview.h"
 
 namespace {
 
@@ -209,7 +208,7 @@ void TLumivexIO::TakeViewImage() {
   }
 }
 
-void TLumivexIO::SetAttachedLumivex(TLXView* view) {
+void TLumivexIO::SetAttachedLumivex(TLXImageHost* view) {
   DetachView();
   if (view == nullptr) {
     NewOwnBitmap();
@@ -218,10 +217,10 @@ void TLumivexIO::SetAttachedLumivex(TLXView* view) {
   view_ = view;
   TakeViewImage();
   holder_ = nullptr;
-  viewListener_ = view_->AddChangeListener([this](TLXView* v, bool detach) { ViewChanged(v, detach); });
+  viewListener_ = view_->AddChangeListener([this](TLXImageHost* v, bool detach) { ViewChanged(v, detach); });
 }
 
-void TLumivexIO::ViewChanged(TLXView* view, bool detach) {
+void TLumivexIO::ViewChanged(TLXImageHost* view, bool detach) {
   if (view != view_) return;
   if (detach) {
     // The view and its buffer go away: keep working on an own buffer.

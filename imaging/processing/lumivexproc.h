@@ -38,12 +38,11 @@
 #include <memory>
 #include <string>
 
-#include "imaging/io/lxprogress.h"
 #include "imaging/model/lxbitmap.h"
+#include "imaging/model/lxlisteners.h"
+#include "imaging/model/lxprogress.h"
 #include "imaging/model/lxtypes.h"
 #include "imaging/processing/resample.h"
-#include "imaging/view/lxpictureholder.h"
-#include "imaging/view/lxview.h"
 
 class TLXMask;
 class TLXMemoryStream;
@@ -114,10 +113,11 @@ class TLumivexProc {
   // --- attachment ------------------------------------------------------------
   // The image processed: the component's own, or the attached object's.
   TLXBitmap* Bitmap() { return bitmap_; }
-  TLXView* AttachedLumivex() const { return view_; }
+  TLXImageHost* AttachedLumivex() const { return view_; }
   // Follows the view's image (and its replacements) until detached; nullptr
-  // gives the component a fresh image of its own.
-  void SetAttachedLumivex(TLXView* view);
+  // gives the component a fresh image of its own. The view is any image host
+  // (lxlisteners.h); the library's image views are.
+  void SetAttachedLumivex(TLXImageHost* view);
   TLXPictureHolder* AttachedTImage() const { return holder_; }
   // Processes the holder's platform bitmap in place; nullptr frees the raster.
   void SetAttachedTImage(TLXPictureHolder* holder);
@@ -206,7 +206,7 @@ class TLumivexProc {
   TLXBitmap* bitmap_ = nullptr;
   bool ownsBitmap_ = false;
   TLXPlatformBitmap* borrowed_ = nullptr;  // platform bitmap the working image wraps
-  TLXView* view_ = nullptr;
+  TLXImageHost* view_ = nullptr;
   int listener_ = -1;
   TLXPictureHolder* holder_ = nullptr;
   int undoLimit_ = 1;

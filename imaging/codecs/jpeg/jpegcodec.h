@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "imaging/io/lxprogress.h"
+#include "imaging/model/lxprogress.h"
 #include "imaging/model/lxtypes.h"
 
 class TLXStream;

@@ -9,7 +9,7 @@
 #include "imaging/codecs/tiff/tiffread.h"
 #include "imaging/codecs/tiff/tifftags.h"
 #include "imaging/io/ioparams.h"
-#include "imaging/io/lxprogress.h"
+#include "imaging/model/lxprogress.h"
 #include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxbytes.h"
 #include "imaging/model/lxmask.h"

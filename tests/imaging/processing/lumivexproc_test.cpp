@@ -12,10 +12,10 @@
 
 #include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxfilebuffer.h"
+#include "imaging/model/lxlisteners.h"
 #include "imaging/model/lxmask.h"
 #include "imaging/model/lxplatformbitmap.h"
 #include "imaging/model/lxstream.h"
-#include "imaging/view/lxpictureholder.h"
 #include "imaging/view/lxview.h"
 #include "tests/support/testhelpers.h"
 

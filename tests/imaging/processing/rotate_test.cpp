@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "imaging/model/lxbitmap.h"
+#include "imaging/model/lxlisteners.h"
 #include "imaging/model/lxplatformbitmap.h"
 #include "imaging/processing/lumivexproc.h"
-#include "imaging/view/lxpictureholder.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "imaging/processing/quantizer.h"
+#include "imaging/model/quantizer.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "imaging/model/lxbitmap.h"
-#include "imaging/processing/neurquant.h"
-#include "imaging/processing/stdquant.h"
+#include "imaging/model/neurquant.h"
+#include "imaging/model/stdquant.h"
 
 namespace {
 
