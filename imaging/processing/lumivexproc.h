@@ -34,7 +34,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -48,17 +47,7 @@ class TLXMask;
 class TLXMemoryStream;
 class TLXPlatformBitmap;
 
-// A set of pixel formats, bit f standing for format f; empty = any format.
-using TLXFormatSet = uint32_t;
-constexpr TLXFormatSet lxAnyFormat = 0;
-constexpr TLXFormatSet LXFormats(std::initializer_list<TLXPixelFormat> formats) {
-  TLXFormatSet s = 0;
-  for (TLXPixelFormat f : formats) s |= TLXFormatSet(1) << f;
-  return s;
-}
-constexpr bool LXFormatIn(TLXPixelFormat f, TLXFormatSet set) {
-  return set == lxAnyFormat || (set & (TLXFormatSet(1) << f)) != 0;
-}
+// Sets of pixel formats (TLXFormatSet, LXFormats, LXFormatIn): lxtypes.h.
 // The format an image of format `current` is converted to for an operation
 // accepting `accepted` (non-empty, not holding `current`): the first accepted
 // entry of current's preference list, else the accepted format of highest value.

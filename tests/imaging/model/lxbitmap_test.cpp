@@ -1044,8 +1044,10 @@ TEST_F(LXBitmapTest, IsGrayscale) {
 
 // --- siblings --------------------------------------------------------------------------------
 
-TEST_F(LXBitmapTest, DibAndWorkBitmaps) {
-  TLXDibbitmap d;
+TEST_F(LXBitmapTest, DrawingSurfaceAndWorkBitmaps) {
+  // A drawing surface: only lx1g and lx24RGB.
+  const TLXFormatSet surface = LXFormats({lx1g, lx24RGB});
+  TLXWorkBitmap d(surface);
   d.Allocate(9, 3, lx8g);
   EXPECT_EQ(d.Width(), 0) << "only lx1g and lx24RGB";
   d.Allocate(9, 3, lx1g);
@@ -1053,8 +1055,13 @@ TEST_F(LXBitmapTest, DibAndWorkBitmaps) {
   EXPECT_EQ(d.Scanline(0), d.Bits() + 8) << "bottom-up";
   EXPECT_EQ(d.PaletteLength(), 0);
   d.Scanline(2)[0] = 0x81;
-  TLXDibbitmap d2;
+  EXPECT_EQ(d.GetPaletteColor(1), TRGB(255, 255, 255)) << "1 bit draws black and white";
+  TLXWorkBitmap d2(surface);
   d2.Assign(&d);
+  EXPECT_EQ(d2.Scanline(2)[0], 0x81);
+  TLXBitmap gray(3, 2, lx8g);
+  d2.Assign(&gray);
+  EXPECT_EQ(d2.Width(), 9) << "a format the surface does not take leaves it unchanged";
   EXPECT_EQ(d2.Scanline(2)[0], 0x81);
 
   TLXWorkBitmap w;
