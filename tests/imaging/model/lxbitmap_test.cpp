@@ -1,7 +1,6 @@
 #include "imaging/model/lxbitmap.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cctype>
 #include <climits>
@@ -27,26 +26,13 @@ using testsupport::IsTempName;
 // the end (no temporary file outlives its owner).
 class LXBitmapTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/lxbitmap-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    LXDefTempPath = dir_;
-  }
-  void TearDown() override {
-    EXPECT_EQ(TempFiles().size(), 0u) << "temporary files left behind";
-    fs::remove_all(dir_);
-  }
-  std::vector<std::string> TempFiles() const {
-    std::vector<std::string> names;
-    for (auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
-    return names;
-  }
+  void TearDown() override { EXPECT_EQ(TempFiles().size(), 0u) << "temporary files left behind"; }
+  std::vector<std::string> TempFiles() const { return temp_.Files(); }
 
-  std::string dir_;
   // The library settings a test changes go back when the fixture ends.
   TLXSettingScope<int64_t> threshold_{LXDefMemoryThreshold}, maxPixels_{LXMaxPixels};
-  TLXSettingScope<std::string> tempPath_{LXDefTempPath};
+  testsupport::TTempPathDir temp_;  // LXDefTempPath points there
+  const std::string dir_ = temp_.Path();
 };
 
 // A buffer that allocates in `loc`: a huge threshold keeps lxMemory, a zero
