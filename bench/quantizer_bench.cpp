@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "imaging/model/lxbitmap.h"
-#include "imaging/processing/quantizer.h"
+#include "imaging/model/quantizer.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "imaging/io/ioformats.h"
-#include "imaging/io/lxprogress.h"
+#include "imaging/model/lxprogress.h"
 
 namespace {
 

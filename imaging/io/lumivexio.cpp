@@ -16,6 +16,7 @@
 #include "imaging/io/iodetect.h"
 #include "imaging/io/ioformats.h"
 #include "imaging/model/lxbitmap.h"
+#include "imaging/model/lxlisteners.h"
 #include "imaging/model/lxmask.h"
 #include "imaging/model/lxplatformbitmap.h"
 #include "imaging/model/lxstream.h"
@@ -23,8 +24,6 @@
 #include "imaging/model/lxstreams.h"
 #include "imaging/model/numerics.h"
 #include "imaging/processing/resample.h"
-#include "imaging/view/lxpictureholder.h"
-#include "imaging/view/lxview.h"
 
 namespace {
 
@@ -205,7 +204,7 @@ void TLumivexIO::TakeViewImage() {
   }
 }
 
-void TLumivexIO::SetAttachedLumivex(TLXView* view) {
+void TLumivexIO::SetAttachedLumivex(TLXImageHost* view) {
   DetachView();
   if (view == nullptr) {
     NewOwnBitmap();
@@ -214,10 +213,10 @@ void TLumivexIO::SetAttachedLumivex(TLXView* view) {
   view_ = view;
   TakeViewImage();
   holder_ = nullptr;
-  viewListener_ = view_->AddChangeListener([this](TLXView* v, bool detach) { ViewChanged(v, detach); });
+  viewListener_ = view_->AddChangeListener([this](TLXImageHost* v, bool detach) { ViewChanged(v, detach); });
 }
 
-void TLumivexIO::ViewChanged(TLXView* view, bool detach) {
+void TLumivexIO::ViewChanged(TLXImageHost* view, bool detach) {
   if (view != view_) return;
   if (detach) {
     // The view and its buffer go away: keep working on an own buffer.

@@ -16,15 +16,15 @@
 #include "imaging/io/ioparams.h"
 #include "imaging/io/ioregistry.h"
 #include "imaging/io/ioworkers.h"
-#include "imaging/io/lxprogress.h"
+#include "imaging/model/lxprogress.h"
 #include "imaging/model/lxtypes.h"
 
 class TLXBitmap;
+class TLXImageHost;
 class TLXMask;
 class TLXPlatformBitmap;
 class TLXPictureHolder;
 class TLXStream;
-class TLXView;
 
 // (sender)
 using TLXIONotifyEvent = std::function<void(void* sender)>;
@@ -39,11 +39,12 @@ class TLumivexIO {
   TLumivexIO& operator=(const TLumivexIO&) = delete;
 
   // --- attachment -----------------------------------------------------------------
-  TLXView* AttachedLumivex() const { return view_; }
+  TLXImageHost* AttachedLumivex() const { return view_; }
   // Works on the view's image buffer (or, when the view only has a platform
   // bitmap, on an own buffer using it in place) and follows it through the
-  // view's change listeners. nullptr: a new own buffer.
-  void SetAttachedLumivex(TLXView* view);
+  // view's change listeners. nullptr: a new own buffer. The view is any image
+  // host (lxlisteners.h); the library's image views are.
+  void SetAttachedLumivex(TLXImageHost* view);
   TLXPictureHolder* AttachedTImage() const { return holder_; }
   // Works on the holder's picture bitmap in place. nullptr frees the buffer's pixels.
   void SetAttachedTImage(TLXPictureHolder* holder);
@@ -159,7 +160,7 @@ class TLumivexIO {
   bool ownsBitmap_ = false;
   bool external_ = false;
   TLXPlatformBitmap* platformBitmap_ = nullptr;
-  TLXView* view_ = nullptr;
+  TLXImageHost* view_ = nullptr;
   int viewListener_ = -1;
   TLXPictureHolder* holder_ = nullptr;
   TColor background_ = clBlack;
@@ -175,7 +176,7 @@ class TLumivexIO {
   void NewOwnBitmap();
   void DetachView();
   void TakeViewImage();
-  void ViewChanged(TLXView* view, bool detach);
+  void ViewChanged(TLXImageHost* view, bool detach);
 
   // Steps shared by loads and saves.
   bool PrepareBitmap();

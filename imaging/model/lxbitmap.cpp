@@ -1213,90 +1213,41 @@ bool TLXBitmap::IsGrayscale() {
 }
 
 // ============================================================================
-// TLXDibbitmap
-
-TLXDibbitmap::TLXDibbitmap() = default;
-TLXDibbitmap::~TLXDibbitmap() = default;
-
-uint8_t* TLXDibbitmap::Scanline(int row) {
-  return bits_.get() + static_cast<size_t>(height_ - 1 - row) * static_cast<size_t>(rowLength_);
-}
-int TLXDibbitmap::BitCount() { return LXBitsOf(format_); }
-int TLXDibbitmap::Height() { return height_; }
-int TLXDibbitmap::Width() { return width_; }
-TLXPixelFormat TLXDibbitmap::PixelFormat() { return format_; }
-int TLXDibbitmap::RowLength() { return rowLength_; }
-
-TRGB TLXDibbitmap::GetPaletteColor(int index) {
-  // The 1-bit surface draws black (0) and white (1); nothing is settable.
-  if (format_ == lx1g && (index == 0 || index == 1)) return index ? TRGB(255, 255, 255) : TRGB(0, 0, 0);
-  return TRGB();
-}
-void TLXDibbitmap::SetPaletteColor(int, TRGB) {}
-int TLXDibbitmap::PaletteLength() { return 0; }
-uint8_t* TLXDibbitmap::Bits() { return bits_.get(); }
-
-void TLXDibbitmap::Free() {
-  bits_.reset();
-  width_ = height_ = rowLength_ = 0;
-  format_ = lxNone;
-}
-
-void TLXDibbitmap::Allocate(int width, int height, TLXPixelFormat format) {
-  if (format != lx1g && format != lx24RGB) return;
-  const int64_t limit = LXMaxPixels;
-  if (width > 0 && height > 0 && int64_t(width) * height > limit)
-    throw ELXBitmapError("Image too large: " + std::to_string(width) + " x " + std::to_string(height) +
-                         " pixels exceeds the limit of " + std::to_string(limit) + " pixels");
-  Free();
-  if (width <= 0 || height <= 0) return;
-  int64_t rowLength = LXRowLength(width, LXBitsOf(format));
-  bits_ = std::make_unique<uint8_t[]>(static_cast<size_t>(rowLength * height));
-  width_ = width;
-  height_ = height;
-  rowLength_ = static_cast<int>(rowLength);
-  format_ = format;
-}
-
-void TLXDibbitmap::Assign(TLXBaseBitmap* source) {
-  auto* s = dynamic_cast<TLXDibbitmap*>(source);
-  if (!s || s == this) return;
-  Free();
-  Allocate(s->width_, s->height_, s->format_);
-  if (bits_) std::memcpy(bits_.get(), s->bits_.get(), static_cast<size_t>(rowLength_) * height_);
-}
-
-// ============================================================================
 // TLXWorkBitmap
 
-TLXWorkBitmap::TLXWorkBitmap() = default;
+TLXWorkBitmap::TLXWorkBitmap(TLXFormatSet accepted) : accepted_(accepted) {}
 TLXWorkBitmap::~TLXWorkBitmap() = default;
 
 uint8_t* TLXWorkBitmap::Scanline(int row) {
   return bits_.get() + static_cast<size_t>(height_ - 1 - row) * static_cast<size_t>(rowLength_);
 }
-int TLXWorkBitmap::BitCount() { return bitsPerPixel_; }
+int TLXWorkBitmap::BitCount() { return LXBitsOf(format_); }
 int TLXWorkBitmap::Height() { return height_; }
 int TLXWorkBitmap::Width() { return width_; }
 TLXPixelFormat TLXWorkBitmap::PixelFormat() { return format_; }
 int TLXWorkBitmap::RowLength() { return rowLength_; }
-TRGB TLXWorkBitmap::GetPaletteColor(int) { return TRGB(); }
+
+TRGB TLXWorkBitmap::GetPaletteColor(int index) {
+  // A 1-bit raster draws black (0) and white (1); nothing is settable.
+  if (format_ == lx1g && (index == 0 || index == 1)) return index ? TRGB(255, 255, 255) : TRGB(0, 0, 0);
+  return TRGB();
+}
 void TLXWorkBitmap::SetPaletteColor(int, TRGB) {}
 int TLXWorkBitmap::PaletteLength() { return 0; }
 uint8_t* TLXWorkBitmap::Bits() { return bits_.get(); }
 
 void TLXWorkBitmap::Free() {
   bits_.reset();
-  width_ = height_ = bitsPerPixel_ = rowLength_ = 0;
+  width_ = height_ = rowLength_ = 0;
   format_ = lxNone;
 }
 
 void TLXWorkBitmap::Allocate(int width, int height, TLXPixelFormat format) {
-  if (format >= LXPixelFormatCount) return;
+  if (format >= LXPixelFormatCount || !LXFormatIn(format, accepted_)) return;
   width = std::max(width, 0);
   height = std::max(height, 0);
-  int bits = LXBitsOf(format);
-  if (bits_ && width == width_ && height == height_ && bits == bitsPerPixel_) {
+  const int bits = LXBitsOf(format);
+  if (bits_ && width == width_ && height == height_ && bits == BitCount()) {
     format_ = format;
     return;
   }
@@ -1311,7 +1262,6 @@ void TLXWorkBitmap::Allocate(int width, int height, TLXPixelFormat format) {
   if (size) bits_ = std::make_unique<uint8_t[]>(size);
   width_ = width;
   height_ = height;
-  bitsPerPixel_ = bits;
   rowLength_ = static_cast<int>(rowLength);
   format_ = format;
 }
@@ -1319,6 +1269,7 @@ void TLXWorkBitmap::Allocate(int width, int height, TLXPixelFormat format) {
 void TLXWorkBitmap::Assign(TLXBaseBitmap* source) {
   if (!source || source == this) return;
   Allocate(source->Width(), source->Height(), source->PixelFormat());
+  if (format_ != source->PixelFormat() || width_ != source->Width() || height_ != source->Height()) return;
   int bytes = std::min(rowLength_, source->RowLength());
   TLXAccessScope readOnly(*source, lxaRead);
   for (int y = 0; y < height_ && bytes > 0; ++y) std::memcpy(Scanline(y), source->Scanline(y), bytes);

@@ -1,6 +1,6 @@
-// The image buffer of the imaging library (TLXBitmap) and its two small
-// siblings sharing the abstract interface: TLXDibbitmap (1- or 24-bit
-// drawing surface) and TLXWorkBitmap (plain heap scratch raster).
+// The image buffer of the imaging library (TLXBitmap) and its small sibling
+// sharing the abstract interface: TLXWorkBitmap (plain heap raster, also a
+// 1- or 24-bit drawing surface).
 //
 // A TLXBitmap holds a raster in one of the ten pixel formats, an optional
 // 256-entry palette (lx8p) and an optional alpha channel (itself an lx8g
@@ -205,43 +205,14 @@ class TLXBitmap : public TLXBaseBitmap {
   void CopyRectRaw(TLXBitmap& dest, int sx, int sy, int dx, int dy, int w, int h, bool maxBlend);
 };
 
-// A 1- or 24-bit drawing surface with bottom-up rows (the view draws into it).
-class TLXDibbitmap : public TLXBaseBitmap {
- public:
-  TLXDibbitmap();
-  ~TLXDibbitmap() override;
-  TLXDibbitmap(const TLXDibbitmap&) = delete;
-  TLXDibbitmap& operator=(const TLXDibbitmap&) = delete;
-
-  uint8_t* Scanline(int row) override;
-  int BitCount() override;
-  int Height() override;
-  int Width() override;
-  TLXPixelFormat PixelFormat() override;
-  int RowLength() override;
-  TRGB GetPaletteColor(int index) override;
-  void SetPaletteColor(int index, TRGB color) override;
-  int PaletteLength() override;
-  // Only lx1g and lx24RGB; other formats leave the bitmap unchanged.
-  void Allocate(int width, int height, TLXPixelFormat format) override;
-  // Only from another TLXDibbitmap.
-  void Assign(TLXBaseBitmap* source) override;
-
-  // The pixel block (bottom-up rows) and its two-entry palette for 1 bit.
-  uint8_t* Bits();
-  void Free();
-
- private:
-  int width_ = 0, height_ = 0, rowLength_ = 0;
-  TLXPixelFormat format_ = lxNone;
-  std::unique_ptr<uint8_t[]> bits_;
-};
-
-// Heap scratch raster with bottom-up rows, reallocated only when its width,
-// height or bits per pixel change.
+// A plain heap raster with bottom-up rows: the scratch raster of the
+// resampling engines, or, accepting only lx1g and lx24RGB, a 1- or 24-bit
+// drawing surface. Reallocated only when its width, height or bits per pixel
+// change. It has no palette; a 1-bit raster draws black (0) and white (1).
 class TLXWorkBitmap : public TLXBaseBitmap {
  public:
-  TLXWorkBitmap();
+  // `accepted`: the formats Allocate takes; any format by default.
+  explicit TLXWorkBitmap(TLXFormatSet accepted = lxAnyFormat);
   ~TLXWorkBitmap() override;
   TLXWorkBitmap(const TLXWorkBitmap&) = delete;
   TLXWorkBitmap& operator=(const TLXWorkBitmap&) = delete;
@@ -255,15 +226,20 @@ class TLXWorkBitmap : public TLXBaseBitmap {
   TRGB GetPaletteColor(int index) override;
   void SetPaletteColor(int index, TRGB color) override;
   int PaletteLength() override;
+  // Formats that are not accepted leave the bitmap unchanged. Negative sizes
+  // count as 0.
   void Allocate(int width, int height, TLXPixelFormat format) override;
-  // Copies size, format and rows of any buffer.
+  // Copies size, format and rows of any buffer whose format is accepted
+  // (others leave the bitmap unchanged).
   void Assign(TLXBaseBitmap* source) override;
 
+  // The pixel block (bottom-up rows).
   uint8_t* Bits();
   void Free();
 
  private:
-  int width_ = 0, height_ = 0, bitsPerPixel_ = 0, rowLength_ = 0;
+  TLXFormatSet accepted_;
+  int width_ = 0, height_ = 0, rowLength_ = 0;
   TLXPixelFormat format_ = lxNone;
   std::unique_ptr<uint8_t[]> bits_;
 };

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "imaging/model/lxbitmap.h"
-#include "imaging/processing/quantizer.h"
+#include "imaging/model/quantizer.h"
 
 const uint8_t LXBayer8[8][8] = {
     {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},

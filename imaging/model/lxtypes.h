@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 
@@ -28,6 +29,18 @@ constexpr int LXFormatChannels[LXPixelFormatCount] = {0, 1, 1, 1, 1, 3, 1, 4, 3,
 inline int LXBitsOf(TLXPixelFormat f) { return f < LXPixelFormatCount ? LXFormatBits[f] : 0; }
 inline int LXChannelsOf(TLXPixelFormat f) { return f < LXPixelFormatCount ? LXFormatChannels[f] : 0; }
 const char* LXPixelFormatName(TLXPixelFormat f);
+
+// A set of pixel formats, bit f standing for format f; empty = any format.
+using TLXFormatSet = uint32_t;
+constexpr TLXFormatSet lxAnyFormat = 0;
+constexpr TLXFormatSet LXFormats(std::initializer_list<TLXPixelFormat> formats) {
+  TLXFormatSet s = 0;
+  for (TLXPixelFormat f : formats) s |= TLXFormatSet(1) << f;
+  return s;
+}
+constexpr bool LXFormatIn(TLXPixelFormat f, TLXFormatSet set) {
+  return set == lxAnyFormat || (set & (TLXFormatSet(1) << f)) != 0;
+}
 
 // The lx24RGB pixel and the palette entry: blue, green, red.
 #pragma pack(push, 1)

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "imaging/model/lxconvert.h"
+#include "imaging/model/quantizer.h"
 #include "imaging/processing/lumivexproc.h"
-#include "imaging/processing/quantizer.h"
 
 namespace {
 

@@ -98,7 +98,7 @@ void TLumivexProc::LookupViewImage() {
   Wrap(bmp, true);
 }
 
-void TLumivexProc::SetAttachedLumivex(TLXView* view) {
+void TLumivexProc::SetAttachedLumivex(TLXImageHost* view) {
   Unsubscribe();
   view_ = nullptr;
   holder_ = nullptr;
@@ -107,7 +107,7 @@ void TLumivexProc::SetAttachedLumivex(TLXView* view) {
   if (view == nullptr) return;
   view_ = view;
   LookupViewImage();
-  listener_ = view->AddChangeListener([this](TLXView*, bool detach) { ViewChanged(detach); });
+  listener_ = view->AddChangeListener([this](TLXImageHost*, bool detach) { ViewChanged(detach); });
 }
 
 void TLumivexProc::ViewChanged(bool detach) {

@@ -34,32 +34,20 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <string>
 
-#include "imaging/io/lxprogress.h"
 #include "imaging/model/lxbitmap.h"
+#include "imaging/model/lxlisteners.h"
+#include "imaging/model/lxprogress.h"
 #include "imaging/model/lxtypes.h"
 #include "imaging/processing/resample.h"
-#include "imaging/view/lxpictureholder.h"
-#include "imaging/view/lxview.h"
 
 class TLXMask;
 class TLXMemoryStream;
 class TLXPlatformBitmap;
 
-// A set of pixel formats, bit f standing for format f; empty = any format.
-using TLXFormatSet = uint32_t;
-constexpr TLXFormatSet lxAnyFormat = 0;
-constexpr TLXFormatSet LXFormats(std::initializer_list<TLXPixelFormat> formats) {
-  TLXFormatSet s = 0;
-  for (TLXPixelFormat f : formats) s |= TLXFormatSet(1) << f;
-  return s;
-}
-constexpr bool LXFormatIn(TLXPixelFormat f, TLXFormatSet set) {
-  return set == lxAnyFormat || (set & (TLXFormatSet(1) << f)) != 0;
-}
+// Sets of pixel formats (TLXFormatSet, LXFormats, LXFormatIn): lxtypes.h.
 // The format an image of format `current` is converted to for an operation
 // accepting `accepted` (non-empty, not holding `current`): the first accepted
 // entry of current's preference list, else the accepted format of highest value.
@@ -114,10 +102,11 @@ class TLumivexProc {
   // --- attachment ------------------------------------------------------------
   // The image processed: the component's own, or the attached object's.
   TLXBitmap* Bitmap() { return bitmap_; }
-  TLXView* AttachedLumivex() const { return view_; }
+  TLXImageHost* AttachedLumivex() const { return view_; }
   // Follows the view's image (and its replacements) until detached; nullptr
-  // gives the component a fresh image of its own.
-  void SetAttachedLumivex(TLXView* view);
+  // gives the component a fresh image of its own. The view is any image host
+  // (lxlisteners.h); the library's image views are.
+  void SetAttachedLumivex(TLXImageHost* view);
   TLXPictureHolder* AttachedTImage() const { return holder_; }
   // Processes the holder's platform bitmap in place; nullptr frees the raster.
   void SetAttachedTImage(TLXPictureHolder* holder);
@@ -206,7 +195,7 @@ class TLumivexProc {
   TLXBitmap* bitmap_ = nullptr;
   bool ownsBitmap_ = false;
   TLXPlatformBitmap* borrowed_ = nullptr;  // platform bitmap the working image wraps
-  TLXView* view_ = nullptr;
+  TLXImageHost* view_ = nullptr;
   int listener_ = -1;
   TLXPictureHolder* holder_ = nullptr;
   int undoLimit_ = 1;

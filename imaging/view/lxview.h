@@ -1,34 +1,18 @@
-// TLXView: the toolkit-free base of the library's image views. It carries
-// the background color, the resolution, the image-change notification and
-// the change listeners through which attached components (I/O, processing)
+// TLXView: the toolkit-free base of the library's image views. It is the
+// image host that I/O and processing components attach to (lxlisteners.h):
+// it carries the background color, the resolution, the image-change
+// notification and the change listeners through which attached components
 // follow the view's image, plus a queue through which work done on
 // background threads hands notifications to the thread that owns the view.
 #pragma once
 
 #include <deque>
-#include <functional>
 #include <map>
 #include <mutex>
 
-#include "imaging/io/lxprogress.h"
+#include "imaging/model/lxlisteners.h"
+#include "imaging/model/lxprogress.h"
 #include "imaging/model/lxtypes.h"
-
-class TLXBitmap;
-class TLXMask;
-class TLXPlatformBitmap;
-class TLXStream;
-class TLXView;
-
-// Notifications from background I/O, numbered as the platform's user
-// messages: image changed, progress (param = percent), finish work.
-constexpr int LXWM_USER = 1024;
-constexpr int LXWM_IMAGECHANGED = LXWM_USER + 7000;
-constexpr int LXWM_PROGRESS = LXWM_USER + 7003;
-constexpr int LXWM_FINISHWORK = LXWM_USER + 7004;
-
-// Called with (view, detach): detach is true when the view is being destroyed.
-using TLXViewChangeListener = std::function<void(TLXView* view, bool detach)>;
-using TLXNotifyEvent = std::function<void(void* sender)>;
 
 // The platform's button-face color (a system color resolved by ColorToRGB).
 constexpr TColor clBtnFace = 0xFF00000F;
@@ -36,21 +20,21 @@ constexpr TColor clBtnFace = 0xFF00000F;
 // Border of a view's window.
 enum TLXBorderStyle : uint8_t { bsNone = 0, bsSingle = 1 };
 
-class TLXView {
+class TLXView : public TLXImageHost {
  public:
   TLXView();
   // Tells every listener (this, detach true) before the list goes.
-  virtual ~TLXView();
+  ~TLXView() override;
   TLXView(const TLXView&) = delete;
   TLXView& operator=(const TLXView&) = delete;
 
-  TColor Background() const { return background_; }
-  virtual void SetBackground(TColor color) { background_ = color; }
+  TColor Background() const override { return background_; }
+  void SetBackground(TColor color) override { background_ = color; }
 
   // The platform bitmap holding the pixels, if the view keeps one exposed.
-  virtual TLXPlatformBitmap* PlatformBitmap() { return nullptr; }
+  TLXPlatformBitmap* PlatformBitmap() override { return nullptr; }
   // The view's image buffer, if any.
-  virtual TLXBitmap* ImageBuffer() { return nullptr; }
+  TLXBitmap* ImageBuffer() override { return nullptr; }
   virtual TLXBitmap* AlphaChannel() = 0;
   virtual bool HasAlphaChannel() = 0;
   virtual void RemoveAlphaChannel(bool merge) = 0;
@@ -58,53 +42,49 @@ class TLXView {
   virtual void UnlockPaint() = 0;
   virtual void UnlockPaintQuiet() = 0;
 
-  int DpiX() const { return dpiX_; }
-  int DpiY() const { return dpiY_; }
+  int DpiX() const override { return dpiX_; }
+  int DpiY() const override { return dpiY_; }
   // A resolution of 0 is ignored.
-  virtual void SetDpiX(int value) {
+  void SetDpiX(int value) override {
     if (value != 0) dpiX_ = value;
   }
-  virtual void SetDpiY(int value) {
+  void SetDpiY(int value) override {
     if (value != 0) dpiY_ = value;
-  }
-  void SetDPI(int x, int y) {
-    SetDpiX(x);
-    SetDpiY(y);
   }
 
   // Recompute zoom and scrolling and repaint (nothing in the base).
-  virtual void Update() {}
+  void Update() override {}
   // The image changed (fires the view's image-change event; nothing in the base).
-  virtual void ImageChange() {}
+  void ImageChange() override {}
   // The image buffer was replaced: every listener is called with (this, false).
   virtual void BitmapChanged();
 
   // --- what the processing component asks of a full image view ---------------
   // The active selection: a mask at the image's size whose bounding box is the
   // selected rectangle; nullptr when nothing is selected.
-  virtual TLXMask* Selection() { return nullptr; }
+  TLXMask* Selection() override { return nullptr; }
   // Writes (reads back) the view's complete state, image and extra layers, for
   // an undo snapshot; false when the view keeps no state beyond its image.
-  virtual bool SaveState(TLXStream& stream) {
+  bool SaveState(TLXStream& stream) override {
     (void)stream;
     return false;
   }
-  virtual bool LoadState(TLXStream& stream) {
+  bool LoadState(TLXStream& stream) override {
     (void)stream;
     return false;
   }
 
   // Appends a listener and returns its handle.
-  int AddChangeListener(TLXViewChangeListener listener);
+  int AddChangeListener(TLXViewChangeListener listener) override;
   // A missing or negative handle is ignored.
-  void RemoveChangeListener(int handle);
+  void RemoveChangeListener(int handle) override;
 
   // --- notifications from background threads ---------------------------------
   // Whether the view has a window whose thread takes queued notifications.
-  virtual bool HasWindow() { return false; }
+  bool HasWindow() override { return false; }
   // Queues a notification; safe from any thread. A toolkit view overrides it
   // to hand the call to its own event loop.
-  virtual void PostNotification(int message, int param);
+  void PostNotification(int message, int param) override;
   // Runs the queued notifications on the calling thread (the view's own);
   // returns how many ran.
   int DispatchNotifications();

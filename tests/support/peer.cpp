@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -33,6 +34,16 @@ bool PeerAvailable(const char* tool) {
     if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) return true;
   }
   return false;
+}
+
+bool PeersAvailable(std::initializer_list<const char*> tools) {
+  bool all = true;
+  for (const char* tool : tools)
+    if (!PeerAvailable(tool)) {
+      std::fprintf(stderr, "*** %s missing: the checks that need it are skipped\n", tool);
+      all = false;
+    }
+  return all;
 }
 
 TPeerResult RunPeer(const std::vector<std::string>& argv, const std::string& input, int timeoutSeconds) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,9 @@ class TLXBitmap;
 
 // True when an executable of that name is on PATH.
 bool PeerAvailable(const char* tool);
+// True when every one of the tools is on PATH; each missing one is named on
+// standard error ("*** convert missing: ..."), so that skipped checks are seen.
+bool PeersAvailable(std::initializer_list<const char*> tools);
 
 struct TPeerResult {
   int ExitCode = -1;   // -1 when the program could not be started or was killed

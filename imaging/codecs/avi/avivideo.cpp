@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "imaging/io/ioparams.h"
-#include "imaging/io/lxprogress.h"
+#include "imaging/model/lxprogress.h"
 #include "imaging/model/lxbitmap.h"
 
 #ifdef LUMIVEX_HAVE_FFMPEG

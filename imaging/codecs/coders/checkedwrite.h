@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "imaging/io/lxprogress.h"
+#include "imaging/model/lxprogress.h"
 #include "imaging/model/lxstream.h"
 
 // Writes count bytes; a short write (disk full, closed pipe) reports

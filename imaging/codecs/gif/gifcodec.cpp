@@ -19,7 +19,7 @@
 #include "imaging/model/lxstreamguard.h"
 #include "imaging/model/lxstreams.h"
 #include "imaging/model/numerics.h"
-#include "imaging/processing/quantizer.h"
+#include "imaging/model/quantizer.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "imaging/io/lxprogress.h"
+#include "imaging/model/lxprogress.h"
 
 class TLXStream;
 class TLXBitmap;

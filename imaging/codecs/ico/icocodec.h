@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "imaging/io/lxprogress.h"
+#include "imaging/model/lxprogress.h"
 
 class TLXStream;
 class TLXBitmap;

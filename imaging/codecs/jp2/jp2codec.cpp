@@ -16,7 +16,7 @@
 #include "imaging/codecs/coders/writeprep.h"
 #include "imaging/io/iocodecs.h"
 #include "imaging/io/ioparams.h"
-#include "imaging/io/lxprogress.h"
+#include "imaging/model/lxprogress.h"
 #include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxbytes.h"
 #include "imaging/model/lxstream.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/io/lxprogress.h"
+#include "imaging/model/lxprogress.h"
 #include "imaging/model/lxtypes.h"
 
 class TLXStream;

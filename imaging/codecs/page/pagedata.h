@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "imaging/io/lxprogress.h"
+#include "imaging/model/lxprogress.h"
 
 class TLXBitmap;
 class TIOParamsVals;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "imaging/codecs/page/pdfobjects.h"
-#include "imaging/io/lxprogress.h"
+#include "imaging/model/lxprogress.h"
 
 class TLXStream;
 class TLXBitmap;

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "imaging/io/lxprogress.h"
+#include "imaging/model/lxprogress.h"
 
 class TLXStream;
 class TLXBitmap;

@@ -15,14 +15,14 @@
 #include "imaging/codecs/coders/checkedwrite.h"
 #include "imaging/io/iocodecs.h"
 #include "imaging/io/ioparams.h"
-#include "imaging/io/lxprogress.h"
 #include "imaging/metadata/exif.h"
 #include "imaging/metadata/xmp.h"
+#include "imaging/model/lxprogress.h"
 #include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxmask.h"
 #include "imaging/model/lxstream.h"
 #include "imaging/model/numerics.h"
-#include "imaging/processing/quantizer.h"
+#include "imaging/model/quantizer.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "imaging/io/lxprogress.h"
+#include "imaging/model/lxprogress.h"
 #include "imaging/model/lxtypes.h"
 
 class TLXStream;

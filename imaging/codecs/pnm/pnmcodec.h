@@ -5,7 +5,7 @@
 #include <string>
 
 #include "imaging/io/ioformat.h"
-#include "imaging/io/lxprogress.h"
+#include "imaging/model/lxprogress.h"
 
 class TLXStream;
 class TLXBitmap;

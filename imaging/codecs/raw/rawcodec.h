@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "imaging/io/ioformat.h"
-#include "imaging/io/lxprogress.h"
+#include "imaging/model/lxprogress.h"
 
 class TLXStream;
 class TLXBitmap;

@@ -5,7 +5,7 @@
 
 #include "imaging/codecs/jpeg/jpegcodec.h"
 #include "imaging/io/ioparams.h"
-#include "imaging/io/lxprogress.h"
+#include "imaging/model/lxprogress.h"
 #include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxstreams.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "imaging/io/lxprogress.h"
+#include "imaging/model/lxprogress.h"
 #include "imaging/model/lxstream.h"
 
 namespace lxraw {

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "imaging/io/ioformat.h"
-#include "imaging/io/lxprogress.h"
+#include "imaging/model/lxprogress.h"
 #include "imaging/model/lxtypes.h"
 
 class TLXStream;

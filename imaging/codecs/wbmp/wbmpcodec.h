@@ -4,7 +4,7 @@
 #pragma once
 
 #include "imaging/io/ioformat.h"
-#include "imaging/io/lxprogress.h"
+#include "imaging/model/lxprogress.h"
 
 class TLXStream;
 class TLXBitmap;

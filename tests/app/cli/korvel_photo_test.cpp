@@ -82,7 +82,7 @@ std::string Corners(const std::string& file) {
          ColorAt(b, 2, h - 3) + ColorAt(b, w - 3, h - 3);
 }
 
-bool HavePeers() { return PeerAvailable("exiftool") && PeerAvailable("convert"); }
+bool HavePeers() { return PeersAvailable({"exiftool", "convert"}); }
 
 }  // namespace
 

@@ -24,14 +24,7 @@ void MakeSolid(const std::string& path, int w, int h, TRGB c) {
   ASSERT_TRUE(WriteFileBytes(path, EncodePPM(b)));
 }
 
-bool HavePeers() {
-  for (const char* tool : {"gs", "pdftoppm", "pdfinfo", "qpdf"})
-    if (!PeerAvailable(tool)) {
-      std::fprintf(stderr, "*** %s missing: PostScript/PDF command-line output not checked\n", tool);
-      return false;
-    }
-  return true;
-}
+bool HavePeers() { return PeersAvailable({"gs", "pdftoppm", "pdfinfo", "qpdf"}); }
 
 // The colour at the middle of the top-left tenth of a page, rendered at 18 dpi.
 TRGB PageCorner(const std::string& file, int page, bool pdf) {

@@ -1,7 +1,6 @@
 #include "imaging/model/lxbitmap.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cctype>
 #include <climits>
@@ -27,26 +26,13 @@ using testsupport::IsTempName;
 // the end (no temporary file outlives its owner).
 class LXBitmapTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/lxbitmap-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    LXDefTempPath = dir_;
-  }
-  void TearDown() override {
-    EXPECT_EQ(TempFiles().size(), 0u) << "temporary files left behind";
-    fs::remove_all(dir_);
-  }
-  std::vector<std::string> TempFiles() const {
-    std::vector<std::string> names;
-    for (auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
-    return names;
-  }
+  void TearDown() override { EXPECT_EQ(TempFiles().size(), 0u) << "temporary files left behind"; }
+  std::vector<std::string> TempFiles() const { return temp_.Files(); }
 
-  std::string dir_;
   // The library settings a test changes go back when the fixture ends.
   TLXSettingScope<int64_t> threshold_{LXDefMemoryThreshold}, maxPixels_{LXMaxPixels};
-  TLXSettingScope<std::string> tempPath_{LXDefTempPath};
+  testsupport::TTempPathDir temp_;  // LXDefTempPath points there
+  const std::string dir_ = temp_.Path();
 };
 
 // A buffer that allocates in `loc`: a huge threshold keeps lxMemory, a zero
@@ -1044,8 +1030,10 @@ TEST_F(LXBitmapTest, IsGrayscale) {
 
 // --- siblings --------------------------------------------------------------------------------
 
-TEST_F(LXBitmapTest, DibAndWorkBitmaps) {
-  TLXDibbitmap d;
+TEST_F(LXBitmapTest, DrawingSurfaceAndWorkBitmaps) {
+  // A drawing surface: only lx1g and lx24RGB.
+  const TLXFormatSet surface = LXFormats({lx1g, lx24RGB});
+  TLXWorkBitmap d(surface);
   d.Allocate(9, 3, lx8g);
   EXPECT_EQ(d.Width(), 0) << "only lx1g and lx24RGB";
   d.Allocate(9, 3, lx1g);
@@ -1053,8 +1041,13 @@ TEST_F(LXBitmapTest, DibAndWorkBitmaps) {
   EXPECT_EQ(d.Scanline(0), d.Bits() + 8) << "bottom-up";
   EXPECT_EQ(d.PaletteLength(), 0);
   d.Scanline(2)[0] = 0x81;
-  TLXDibbitmap d2;
+  EXPECT_EQ(d.GetPaletteColor(1), TRGB(255, 255, 255)) << "1 bit draws black and white";
+  TLXWorkBitmap d2(surface);
   d2.Assign(&d);
+  EXPECT_EQ(d2.Scanline(2)[0], 0x81);
+  TLXBitmap gray(3, 2, lx8g);
+  d2.Assign(&gray);
+  EXPECT_EQ(d2.Width(), 9) << "a format the surface does not take leaves it unchanged";
   EXPECT_EQ(d2.Scanline(2)[0], 0x81);
 
   TLXWorkBitmap w;

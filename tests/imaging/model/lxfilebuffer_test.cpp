@@ -1,13 +1,13 @@
 #include "imaging/model/lxfilebuffer.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
 
 #include "imaging/model/lxstream.h"
+#include "tests/support/testhelpers.h"
 
 namespace fs = std::filesystem;
 
@@ -15,18 +15,9 @@ namespace {
 
 class LXFileBufferTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/lxfilebuffer-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    LXDefTempPath = dir_;
-  }
-  void TearDown() override {
-    EXPECT_TRUE(fs::is_empty(dir_)) << "temporary files left behind";
-    fs::remove_all(dir_);
-  }
-  std::string dir_;
-  TLXSettingScope<std::string> tempPath_{LXDefTempPath};  // restored when the fixture ends
+  void TearDown() override { EXPECT_TRUE(fs::is_empty(dir_)) << "temporary files left behind"; }
+  testsupport::TTempPathDir temp_;  // LXDefTempPath points there until the fixture ends
+  const std::string dir_ = temp_.Path();
 };
 
 }  // namespace

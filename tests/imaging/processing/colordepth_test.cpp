@@ -6,6 +6,7 @@
 
 #include "imaging/model/lxbitmap.h"
 #include "imaging/processing/lumivexproc.h"
+#include "tests/support/testhelpers.h"
 
 namespace {
 
@@ -16,25 +17,13 @@ const int kBayer[8][8] = {
     {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21},
 };
 
-struct TEventLog {
-  std::vector<std::string> events;
-  void Hook(TLumivexProc& proc) {
-    proc.OnProgress = [this](void*, int p) { events.push_back(std::to_string(p)); };
-    proc.OnFinishWork = [this](void*) { events.push_back("finish"); };
-  }
-};
-
-template <typename F>
-void Paint(TLXBitmap& bmp, int w, int h, F color) {
-  bmp.Allocate(w, h, lx24RGB);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) bmp.SetPixel24(x, y, color(x, y));
-}
+using testsupport::FillRGB;
+using testsupport::TEventLog;
 
 // Gradients with noise: many distinct colors, like a photograph.
 void PhotoLike(TLXBitmap& bmp, int w, int h) {
   uint32_t seed = 777;
-  Paint(bmp, w, h, [&](int x, int y) {
+  FillRGB(bmp, w, h, [&](int x, int y) {
     seed = seed * 1103515245u + 12345u;
     int noise = static_cast<int>((seed >> 16) % 11) - 5;
     auto c = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
@@ -60,7 +49,7 @@ size_t DistinctColors(TLXBitmap& bmp) {
 TEST(ColorDepthGray, PixelsBecomeTheirGrayLevelWithUnclampedRowProgress) {
   TLumivexProc proc;
   // Blue 200, green 100, red 50: (50 * 21 + 100 * 71 + 200 * 8) div 100 = 97.
-  Paint(*proc.Bitmap(), 3, 4, [](int x, int) { return x == 2 ? TRGB(0, 0, 255) : TRGB(200, 100, 50); });
+  FillRGB(*proc.Bitmap(), 3, 4, [](int x, int) { return x == 2 ? TRGB(0, 0, 255) : TRGB(200, 100, 50); });
   TEventLog log;
   log.Hook(proc);
   proc.ConvertToGray();
@@ -105,7 +94,7 @@ TEST(ColorDepthOrdered, BayerDecisionsAndTheWhiteGuard) {
   };
   for (const Case& c : cases) {
     TLumivexProc proc;
-    Paint(*proc.Bitmap(), 8, 8, [&](int, int) { return c.color; });
+    FillRGB(*proc.Bitmap(), 8, 8, [&](int, int) { return c.color; });
     proc.ConvertToBWOrdered();
     TLXBitmap& img = *proc.Bitmap();
     ASSERT_EQ(img.PixelFormat(), lx1g);
@@ -122,7 +111,7 @@ TEST(ColorDepthOrdered, BayerDecisionsAndTheWhiteGuard) {
 
 TEST(ColorDepthOrdered, ProgressKeepsAlphaAndRefusesWhenConversionIsOff) {
   TLumivexProc proc;
-  Paint(*proc.Bitmap(), 9, 8, [](int x, int) { return x < 4 ? TRGB(0, 0, 0) : TRGB(255, 255, 255); });
+  FillRGB(*proc.Bitmap(), 9, 8, [](int x, int) { return x < 4 ? TRGB(0, 0, 0) : TRGB(255, 255, 255); });
   proc.Bitmap()->SetAlpha(5, 6, 77);
   TEventLog log;
   log.Hook(proc);
@@ -149,7 +138,7 @@ TEST(ColorDepthOrdered, ProgressKeepsAlphaAndRefusesWhenConversionIsOff) {
 TEST(ColorDepthConvertTo, ThresholdReproducesBlackAndWhiteHalves) {
   TLumivexProc proc;
   // Row averages 1020 div 8 = 127 in each channel: threshold 127.
-  Paint(*proc.Bitmap(), 8, 6, [](int x, int) { return x < 4 ? TRGB(0, 0, 0) : TRGB(255, 255, 255); });
+  FillRGB(*proc.Bitmap(), 8, 6, [](int x, int) { return x < 4 ? TRGB(0, 0, 0) : TRGB(255, 255, 255); });
   proc.ConvertTo(2, true);
   TLXBitmap& img = *proc.Bitmap();
   ASSERT_EQ(img.PixelFormat(), lx1g);
@@ -159,7 +148,7 @@ TEST(ColorDepthConvertTo, ThresholdReproducesBlackAndWhiteHalves) {
 
   // Without the flag the gray 128 area is dithered.
   TLumivexProc dither;
-  Paint(*dither.Bitmap(), 8, 8, [](int, int) { return TRGB(128, 128, 128); });
+  FillRGB(*dither.Bitmap(), 8, 8, [](int, int) { return TRGB(128, 128, 128); });
   dither.ConvertTo(1, false);
   ASSERT_EQ(dither.Bitmap()->PixelFormat(), lx1g);
   EXPECT_TRUE(dither.Bitmap()->GetPixel1(0, 0));   // cell 0
@@ -215,7 +204,7 @@ TEST(ColorDepthPalette, PaletteOutputAndItsBounds) {
   const TRGB sentinel(1, 2, 3);
   {
     TLumivexProc proc;
-    Paint(*proc.Bitmap(), 7, 3, [&](int x, int y) { return seven[(x + y) % 7]; });
+    FillRGB(*proc.Bitmap(), 7, 3, [&](int x, int y) { return seven[(x + y) % 7]; });
     auto before = Pixels(*proc.Bitmap());
     std::vector<TRGB> pal(16, sentinel);
     proc.ConvertToPalette(16, pal.data(), false);
@@ -226,7 +215,7 @@ TEST(ColorDepthPalette, PaletteOutputAndItsBounds) {
   }
   {
     TLumivexProc proc;
-    Paint(*proc.Bitmap(), 8, 2, [](int x, int) { return x < 4 ? TRGB(30, 30, 30) : TRGB(220, 220, 220); });
+    FillRGB(*proc.Bitmap(), 8, 2, [](int x, int) { return x < 4 ? TRGB(30, 30, 30) : TRGB(220, 220, 220); });
     std::vector<TRGB> pal(3, sentinel);
     proc.ConvertToPalette(2, pal.data(), true);
     EXPECT_EQ(proc.Bitmap()->PixelFormat(), lx1g);
@@ -235,14 +224,14 @@ TEST(ColorDepthPalette, PaletteOutputAndItsBounds) {
     EXPECT_EQ(pal[2], sentinel);
     // One entry asked for: only that one is written.
     std::vector<TRGB> one(3, sentinel);
-    Paint(*proc.Bitmap(), 8, 2, [](int, int) { return TRGB(30, 30, 30); });
+    FillRGB(*proc.Bitmap(), 8, 2, [](int, int) { return TRGB(30, 30, 30); });
     proc.ConvertToPalette(1, one.data(), true);
     EXPECT_EQ(one[0], TRGB(0, 0, 0));
     EXPECT_EQ(one[1], sentinel);
   }
   {
     TLumivexProc proc;
-    Paint(*proc.Bitmap(), 4, 4, [](int, int) { return TRGB(5, 5, 5); });
+    FillRGB(*proc.Bitmap(), 4, 4, [](int, int) { return TRGB(5, 5, 5); });
     TEventLog log;
     log.Hook(proc);
     std::vector<TRGB> pal(2, sentinel);

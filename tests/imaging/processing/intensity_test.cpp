@@ -8,6 +8,7 @@
 #include "imaging/model/lxmask.h"
 #include "imaging/processing/lumivexproc.h"
 #include "imaging/view/lxview.h"
+#include "tests/support/testhelpers.h"
 
 namespace {
 
@@ -33,9 +34,7 @@ void Load(TLXBitmap& bmp, const std::vector<std::vector<TRGB>>& rows) {
     for (size_t x = 0; x < rows[y].size(); ++x) bmp.SetPixel24(static_cast<int>(x), static_cast<int>(y), rows[y][x]);
 }
 
-TRGB Rgb(int r, int g, int b) {
-  return TRGB(static_cast<uint8_t>(b), static_cast<uint8_t>(g), static_cast<uint8_t>(r));
-}
+using testsupport::Rgb;
 
 // A 1-row image whose red channel is `reds` and whose green and blue are constant.
 void RedRow(TLXBitmap& bmp, const std::vector<int>& reds) {

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -12,10 +10,10 @@
 
 #include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxfilebuffer.h"
+#include "imaging/model/lxlisteners.h"
 #include "imaging/model/lxmask.h"
 #include "imaging/model/lxplatformbitmap.h"
 #include "imaging/model/lxstream.h"
-#include "imaging/view/lxpictureholder.h"
 #include "imaging/view/lxview.h"
 #include "tests/support/testhelpers.h"
 
@@ -23,7 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testsupport::FillRGB;
 using testsupport::IsTempName;
+using testsupport::TEventLog;
+using testsupport::TTempPathDir;
 
 // A view double: holds an image buffer (or only a platform bitmap), an
 // optional selection, and counts refreshes and image-change signals.
@@ -57,20 +58,8 @@ class THolder : public TLXPictureHolder {
   void PictureModified() override { ++modified; }
 };
 
-// Records what the component reports, in order: progress values and "finish".
-struct TEventLog {
-  std::vector<std::string> events;
-  void Hook(TLumivexProc& proc) {
-    proc.OnProgress = [this](void*, int p) { events.push_back(std::to_string(p)); };
-    proc.OnFinishWork = [this](void*) { events.push_back("finish"); };
-  }
-};
-
 void FillColors(TLXBitmap& bmp, int w, int h) {
-  bmp.Allocate(w, h, lx24RGB);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      bmp.SetPixel24(x, y, TRGB(static_cast<uint8_t>(10 * x), static_cast<uint8_t>(20 * y), 200));
+  FillRGB(bmp, w, h, [](int x, int y) { return TRGB(static_cast<uint8_t>(10 * x), static_cast<uint8_t>(20 * y), 200); });
 }
 
 // A worker that records the format it was handed and paints the work
@@ -82,28 +71,6 @@ TLXProcWorker Paint(TRGB color, TLXPixelFormat* seen = nullptr) {
       for (int x = r.X1; x <= r.X2; ++x) img.SetPixel24(x, y, color);
   };
 }
-
-// Temporary files named like the image buffer's, in a private directory.
-class TTempDir {
- public:
-  TTempDir() {
-    dir_ = fs::temp_directory_path() / ("lxproc-test-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    LXDefTempPath = dir_.string();
-  }
-  ~TTempDir() {
-    fs::remove_all(dir_);
-  }
-  std::vector<std::string> Files() const {
-    std::vector<std::string> names;
-    for (auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
-    return names;
-  }
-
- private:
-  fs::path dir_;
-  TLXSettingScope<std::string> tempPath_{LXDefTempPath};  // restored last
-};
 
 }  // namespace
 
@@ -203,7 +170,7 @@ TEST(LumivexProcFrame, SelectionAwareOperationsSnapshotBeforeTheCheck) {
 }
 
 TEST(LumivexProcUndo, LimitKeepsTheNewestSnapshotsInTemporaryFiles) {
-  TTempDir tmp;
+  TTempPathDir tmp;
   {
     TLumivexProc proc;
     EXPECT_EQ(proc.UndoLimit(), 1);

@@ -8,18 +8,12 @@
 
 #include "imaging/model/lxbitmap.h"
 #include "imaging/processing/lumivexproc.h"
+#include "tests/support/testhelpers.h"
 
 namespace {
 
-// An lx24RGB image whose pixel (x, y) is f(x, y).
-std::unique_ptr<TLXBitmap> MakeRGB(int w, int h, const std::function<TRGB(int, int)>& f, int64_t threshold = -2) {
-  auto bmp = std::make_unique<TLXBitmap>();
-  if (threshold != -2) bmp->MemoryThreshold = threshold;
-  bmp->Allocate(w, h, lx24RGB);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) bmp->SetPixel24(x, y, f(x, y));
-  return bmp;
-}
+using testsupport::FillRGB;
+using testsupport::MakeRGB;
 
 // Gray lx24RGB image from rows of levels.
 std::unique_ptr<TLXBitmap> MakeGray(const std::vector<std::vector<int>>& rows) {
@@ -428,7 +422,9 @@ TEST(ResampleEngines, FileBackedBuffersMatchMemory) {
   for (int f = rfNone; f <= rfProjectWB; ++f) {
     for (auto [w, h] : {std::pair{7, 5}, {23, 19}}) {
       auto mem = MakeRGB(17, 11, pattern);
-      auto file = MakeRGB(17, 11, pattern, 0);
+      auto file = std::make_unique<TLXBitmap>();
+      file->MemoryThreshold = 0;  // the pixels go to a temporary file
+      FillRGB(*file, 17, 11, pattern);
       ASSERT_EQ(file->Location(), lxFile);
       auto a = Resized(*mem, w, h, static_cast<TResampleFilter>(f));
       TLXBitmap b;

@@ -9,30 +9,22 @@
 #include <vector>
 
 #include "imaging/model/lxbitmap.h"
+#include "imaging/model/lxlisteners.h"
 #include "imaging/model/lxplatformbitmap.h"
 #include "imaging/processing/lumivexproc.h"
-#include "imaging/view/lxpictureholder.h"
+#include "tests/support/testhelpers.h"
 
 namespace {
 
-TRGB Rgb(int r, int g, int b) {
-  return TRGB(static_cast<uint8_t>(b), static_cast<uint8_t>(g), static_cast<uint8_t>(r));
-}
+using testsupport::FillRGB;
+using testsupport::FillSolid;
+using testsupport::Rgb;
+using testsupport::TEventLog;
 
 // A distinct color for every pixel of a small image.
 TRGB Pix(int x, int y) { return Rgb(x + 1, y + 1, 100 + 10 * x + y); }
 
-void Distinct(TLXBitmap& b, int w, int h) {
-  b.Allocate(w, h, lx24RGB);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) b.SetPixel24(x, y, Pix(x, y));
-}
-
-void Uniform(TLXBitmap& b, int w, int h, TRGB c) {
-  b.Allocate(w, h, lx24RGB);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) b.SetPixel24(x, y, c);
-}
+void Distinct(TLXBitmap& b, int w, int h) { FillRGB(b, w, h, Pix); }
 
 // Where output pixel (x, y) comes from, for an input of size w x h.
 using TMapping = std::function<void(int x, int y, int w, int h, int& sx, int& sy)>;
@@ -61,14 +53,6 @@ struct TQuarterCase {
 const TQuarterCase kQuarterCases[] = {
     {90, &kLeft, true},   {-90, &kRight, true}, {270, &kRight, true}, {-270, &kLeft, true},
     {450, &kLeft, true},  {180, &kHalf, false}, {-180, &kHalf, false}, {360, &kSame, false},
-};
-
-struct TEvents {
-  std::vector<std::string> list;
-  void Hook(TLumivexProc& proc) {
-    proc.OnProgress = [this](void*, int p) { list.push_back(std::to_string(p)); };
-    proc.OnFinishWork = [this](void*) { list.push_back("finish"); };
-  }
 };
 
 void ExpectCornersAre(TLXBitmap& b, TRGB c) {
@@ -126,12 +110,12 @@ TEST(Rotate, NinetyDegreesPutsTheTopRowReversedInTheLeftColumn) {
 
 TEST(Rotate, ZeroAngleDoesNothingAtAll) {
   TLumivexProc proc;
-  TEvents events;
-  events.Hook(proc);
+  TEventLog log;
+  log.Hook(proc);
   Distinct(*proc.Bitmap(), 4, 3);
   proc.Rotate(0, true, 2, clWhite);
   EXPECT_EQ(proc.UndoCount(), 0);
-  EXPECT_TRUE(events.list.empty());
+  EXPECT_TRUE(log.events.empty());
   EXPECT_EQ(proc.Bitmap()->Width(), 4);
   EXPECT_EQ(proc.Bitmap()->GetPixel24(3, 2), Pix(3, 2));
 }
@@ -193,7 +177,7 @@ TEST(Rotate, FortyFiveDegreesShearsWithBackgroundCorners) {
   for (double angle : {45.0, -45.0, 405.0})
     for (bool antialias : {true, false}) {
       TLumivexProc proc;
-      Uniform(*proc.Bitmap(), 100, 100, color);
+      FillSolid(*proc.Bitmap(), 100, 100, color);
       proc.Rotate(angle, antialias, 0, TRGB2TColor(bg));
       TLXBitmap& b = *proc.Bitmap();
       SCOPED_TRACE(std::to_string(angle) + (antialias ? " antialias" : ""));
@@ -219,24 +203,24 @@ TEST(Rotate, FortyFiveDegreesShearsWithBackgroundCorners) {
 
 TEST(Rotate, ShearProgressRunsOverTheThreePasses) {
   TLumivexProc proc;
-  TEvents events;
-  events.Hook(proc);
+  TEventLog log;
+  log.Hook(proc);
   proc.Bitmap()->Allocate(100, 100, lx24RGB);
   proc.Rotate(45, true, 0, clBlack);
   // One report per row of shear 1 (100), column of shear 2 (142) and row of
   // shear 3 (141), per = 100 / 383, then 100 and the finish.
-  ASSERT_EQ(events.list.size(), 100u + 142u + 141u + 2u);
-  EXPECT_EQ(events.list[0], "0");
-  EXPECT_EQ(events.list[100], "26");  // Trunc(100 * per) after column 0 of shear 2
-  EXPECT_EQ(events.list[382], "99");  // Trunc(382 * per)
-  EXPECT_EQ(events.list[383], "100");
-  EXPECT_EQ(events.list[384], "finish");
+  ASSERT_EQ(log.events.size(), 100u + 142u + 141u + 2u);
+  EXPECT_EQ(log.events[0], "0");
+  EXPECT_EQ(log.events[100], "26");  // Trunc(100 * per) after column 0 of shear 2
+  EXPECT_EQ(log.events[382], "99");  // Trunc(382 * per)
+  EXPECT_EQ(log.events[383], "100");
+  EXPECT_EQ(log.events[384], "finish");
 }
 
 TEST(Rotate, BackgroundDefaultsToTheComponents) {
   TLumivexProc proc;
   proc.SetBackground(0x0000FF);  // red
-  Uniform(*proc.Bitmap(), 20, 10, Rgb(0, 0, 0));
+  FillSolid(*proc.Bitmap(), 20, 10, Rgb(0, 0, 0));
   proc.Rotate(-30, false, 0);
   EXPECT_EQ(proc.Bitmap()->Width(), 24);
   EXPECT_EQ(proc.Bitmap()->Height(), 19);
@@ -257,7 +241,7 @@ TEST(Rotate, InterpolationOnlyWithAntialiasAndQuality) {
   const TRGB color = Rgb(201, 51, 11), bg = Rgb(7, 7, 7);
   for (const Case& c : cases) {
     TLumivexProc proc;
-    Uniform(*proc.Bitmap(), 20, 10, color);
+    FillSolid(*proc.Bitmap(), 20, 10, color);
     proc.Rotate(30, c.antialias, c.quality, TRGB2TColor(bg));
     TLXBitmap& b = *proc.Bitmap();
     SCOPED_TRACE("quality " + std::to_string(c.quality));
@@ -323,7 +307,7 @@ TEST(Rotate, AlphaTurnsAlongside) {
   for (const Case& c : cases) {
     TLumivexProc proc;
     TLXBitmap& b = *proc.Bitmap();
-    Uniform(b, 40, 30, Rgb(9, 9, 9));
+    FillSolid(b, 40, 30, Rgb(9, 9, 9));
     b.AlphaChannel()->Fill(255);
     b.SetAlpha(0, 0, 200);
     proc.Rotate(45, c.antialias, c.quality, clWhite);
@@ -384,8 +368,8 @@ TEST(Rotate, OneBitOtherAnglesSampleWithTheBackground) {
   };
   for (const Case& c : cases) {
     TLumivexProc proc;
-    TEvents events;
-    events.Hook(proc);
+    TEventLog log;
+    log.Hook(proc);
     TLXBitmap& b = *proc.Bitmap();
     b.Allocate(10, 10, lx1g);
     for (int y = 0; y < 10; ++y)
@@ -398,9 +382,9 @@ TEST(Rotate, OneBitOtherAnglesSampleWithTheBackground) {
     EXPECT_EQ(b.GetPixel1(6, 6), c.imageWhite);
     EXPECT_EQ(b.GetPixel1(7, 7), c.imageWhite);
     // Trunc(r * 100 / 14) per output row, then 100.
-    ASSERT_EQ(events.list.size(), 16u);
-    EXPECT_EQ(events.list[1], "7");
-    EXPECT_EQ(events.list[13], "92");
+    ASSERT_EQ(log.events.size(), 16u);
+    EXPECT_EQ(log.events[1], "7");
+    EXPECT_EQ(log.events[13], "92");
   }
 }
 

@@ -52,16 +52,7 @@ std::string WriteOurs(TLXBitmap& bmp, TIOParamsVals& params, bool& aborting) {
 }
 
 // A 37 x 23 true-color picture with smooth and sharp parts.
-void Picture(TLXBitmap& b, bool alpha) {
-  b.Allocate(37, 23, lx24RGB);
-  for (int y = 0; y < 23; ++y) {
-    for (int x = 0; x < 37; ++x) {
-      b.SetPixel24(x, y, TRGB(static_cast<uint8_t>(x * 7), static_cast<uint8_t>(y * 11 + (x % 3) * 40),
-                              static_cast<uint8_t>((x * y) % 256)));
-      if (alpha) b.SetAlpha(x, y, static_cast<uint8_t>((x * 13 + y * 5) % 256));
-    }
-  }
-}
+void Picture(TLXBitmap& b, bool alpha) { testsupport::Picture(b, 0, alpha); }
 
 // The same size with 12 distinct colors.
 void TwelveColorPicture(TLXBitmap& b) {

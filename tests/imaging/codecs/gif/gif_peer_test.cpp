@@ -17,6 +17,7 @@
 #include "imaging/model/lxstream.h"
 #include "imaging/model/lxstreams.h"
 #include "tests/support/peer.h"
+#include "tests/support/testhelpers.h"
 
 namespace {
 
@@ -67,14 +68,10 @@ int CountDiffs(TLXBitmap& ours, TLXBitmap& peer) {
 
 // A 37 x 23 picture with smooth and sharp parts and a magenta border.
 void Picture(TLXBitmap& b) {
-  b.Allocate(37, 23, lx24RGB);
+  testsupport::Picture(b);
   for (int y = 0; y < 23; ++y)
-    for (int x = 0; x < 37; ++x) {
-      const bool border = x == 0 || y == 0 || x == 36 || y == 22;
-      b.SetPixel24(x, y, border ? TRGB(255, 0, 255)
-                                : TRGB(static_cast<uint8_t>(x * 7), static_cast<uint8_t>(y * 11 + (x % 3) * 40),
-                                       static_cast<uint8_t>((x * y) % 256)));
-    }
+    for (int x = 0; x < 37; ++x)
+      if (x == 0 || y == 0 || x == 36 || y == 22) b.SetPixel24(x, y, TRGB(255, 0, 255));
 }
 
 // w x h frame of a solid color with an optional transparent square.

@@ -26,7 +26,7 @@ namespace {
 
 using testsupport::Put16;
 
-constexpr TRGB Rgb(uint8_t r, uint8_t g, uint8_t b) { return TRGB(b, g, r); }
+using testsupport::Rgb;
 const TRGB kBlack = Rgb(0, 0, 0), kWhite = Rgb(255, 255, 255), kRed = Rgb(255, 0, 0), kBlue = Rgb(0, 0, 255),
            kGreen = Rgb(0, 255, 0), kYellow = Rgb(255, 255, 0);
 

@@ -9,7 +9,7 @@
 
 #include "imaging/codecs/jp2/jp2codec.h"
 #include "imaging/io/ioparams.h"
-#include "imaging/io/lxprogress.h"
+#include "imaging/model/lxprogress.h"
 #include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxstream.h"
 #include "imaging/model/lxstreams.h"

@@ -25,9 +25,7 @@ namespace {
 
 using testsupport::MaxDiff;
 
-bool PeersPresent() {
-  return PeerAvailable("cjpeg") && PeerAvailable("djpeg") && PeerAvailable("convert") && PeerAvailable("identify");
-}
+bool PeersPresent() { return PeersAvailable({"cjpeg", "djpeg", "convert", "identify"}); }
 
 // Odd sizes reach the partial blocks at the right and bottom edges.
 void Picture(TLXBitmap& b, int w = 61, int h = 37) {

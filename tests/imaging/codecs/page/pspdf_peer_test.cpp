@@ -128,11 +128,7 @@ TDiff Compare(TLXBitmap& source, TLXBitmap& rendered) {
   return d;
 }
 
-bool HaveGs() {
-  if (PeerAvailable("gs")) return true;
-  std::fprintf(stderr, "*** gs (ghostscript) missing: PostScript/PDF rendering not checked\n");
-  return false;
-}
+bool HaveGs() { return PeersAvailable({"gs"}); }
 
 }  // namespace
 

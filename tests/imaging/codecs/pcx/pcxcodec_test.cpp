@@ -56,21 +56,7 @@ bool PeerPixels(const std::string& file, TLXBitmap& out, bool oneBit = false) {
   return PeerDecode({"convert", file, "-depth", "8", "ppm:-"}, out);
 }
 
-// A 37 x 23 true-color picture; with colors > 0 it has exactly that many colors.
-void Picture(TLXBitmap& b, int colors = 0) {
-  b.Allocate(37, 23, lx24RGB);
-  for (int y = 0; y < 23; ++y)
-    for (int x = 0; x < 37; ++x) {
-      if (colors > 0) {
-        const int k = (x / 3 + y) % colors;
-        b.SetPixel24(x, y, TRGB(static_cast<uint8_t>(k * 37), static_cast<uint8_t>(255 - k * 13),
-                                static_cast<uint8_t>((k * 91) % 256)));
-      } else {
-        b.SetPixel24(x, y, TRGB(static_cast<uint8_t>(x * 7), static_cast<uint8_t>(y * 11 + (x % 3) * 40),
-                                static_cast<uint8_t>((x * y) % 256)));
-      }
-    }
-}
+using testsupport::Picture;  // 37 x 23 true color; with colors > 0 exactly that many colors
 
 // A hand-built PCX: header fields and the plane lines of every row (each
 // bytesPerLine long), RLE-coded byte by byte when rle (every byte as a run
@@ -111,7 +97,7 @@ std::vector<TRGB> SixteenColors() {
   return p;
 }
 
-bool HaveConvert() { return PeerAvailable("convert"); }
+bool HaveConvert() { return PeersAvailable({"convert"}); }
 
 // --- reading -------------------------------------------------------------------------------
 

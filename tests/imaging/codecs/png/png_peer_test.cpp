@@ -80,7 +80,7 @@ int AlphaDiffs(TLXBitmap& a, TLXBitmap& b) {
   return n;
 }
 
-bool PeersPresent() { return PeerAvailable("convert") && PeerAvailable("pngcheck"); }
+bool PeersPresent() { return PeersAvailable({"convert", "pngcheck"}); }
 
 class PngPeer : public ::testing::Test {
  protected:

@@ -14,6 +14,7 @@
 #include "imaging/model/lxstream.h"
 #include "imaging/model/lxstreams.h"
 #include "tests/support/peer.h"
+#include "tests/support/testhelpers.h"
 
 namespace {
 
@@ -62,19 +63,9 @@ std::string WriteOurs(TLXBitmap& image, TIOParamsVals& params) {
   return std::string(out.Data().begin(), out.Data().end());
 }
 
-// Largest channel difference between two images of the same size (-1: sizes differ).
-int MaxDiff(TLXBitmap& a, TLXBitmap& b) {
-  if (a.Width() != b.Width() || a.Height() != b.Height()) return -1;
-  int worst = 0;
-  for (int y = 0; y < a.Height(); ++y)
-    for (int x = 0; x < a.Width(); ++x) {
-      const TRGB p = a.PixelAsRGB(x, y), q = b.PixelAsRGB(x, y);
-      worst = std::max({worst, std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b)});
-    }
-  return worst;
-}
+using testsupport::MaxDiff;
 
-bool HavePeers() { return PeerAvailable("pamdepth") && PeerAvailable("convert"); }
+bool HavePeers() { return PeersAvailable({"pamdepth", "convert"}); }
 
 }  // namespace
 

@@ -13,7 +13,7 @@
 #include "imaging/codecs/raw/rawcodec.h"
 #include "imaging/io/ioformat.h"
 #include "imaging/io/ioparams.h"
-#include "imaging/io/lxprogress.h"
+#include "imaging/model/lxprogress.h"
 #include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxstream.h"
 #include "raw_builder.h"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "imaging/codecs/raw/rawljpeg.h"
-#include "imaging/io/lxprogress.h"
+#include "imaging/model/lxprogress.h"
 #include "raw_builder.h"
 
 using namespace lxraw;

@@ -8,7 +8,7 @@
 
 #include "imaging/codecs/raw/rawcodec.h"
 #include "imaging/io/ioparams.h"
-#include "imaging/io/lxprogress.h"
+#include "imaging/model/lxprogress.h"
 #include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxstreams.h"
 #include "raw_builder.h"

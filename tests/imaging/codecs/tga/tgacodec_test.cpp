@@ -55,22 +55,7 @@ std::string WriteTga(TLXBitmap& bmp, TIOParamsVals& params, const TLXMask* mask,
   return std::string(stream.Data().begin(), stream.Data().end());
 }
 
-// A 37 x 23 picture; colors > 0: exactly that many colors; alpha: a varied alpha channel.
-void Picture(TLXBitmap& b, int colors = 0, bool alpha = false) {
-  b.Allocate(37, 23, lx24RGB);
-  for (int y = 0; y < 23; ++y)
-    for (int x = 0; x < 37; ++x) {
-      if (colors > 0) {
-        const int k = (x / 3 + y) % colors;
-        b.SetPixel24(x, y, TRGB(static_cast<uint8_t>(k * 37), static_cast<uint8_t>(255 - k * 13),
-                                static_cast<uint8_t>((k * 91) % 256)));
-      } else {
-        b.SetPixel24(x, y, TRGB(static_cast<uint8_t>(x * 7), static_cast<uint8_t>(y * 11 + (x % 3) * 40),
-                                static_cast<uint8_t>((x * y) % 256)));
-      }
-      if (alpha) b.SetAlpha(x, y, static_cast<uint8_t>((x * 13 + y * 5) % 256));
-    }
-}
+using testsupport::Picture;  // 37 x 23; colors > 0: exactly that many colors; alpha: a varied alpha channel
 
 // The 18-byte header of a hand-built file.
 std::string Header(int imageType, int depth, int width, int height, int descriptor, int mapType = 0, int mapFirst = 0,
@@ -98,7 +83,7 @@ std::string Bytes(std::initializer_list<int> b) {
   return s;
 }
 
-bool HaveConvert() { return PeerAvailable("convert"); }
+bool HaveConvert() { return PeersAvailable({"convert"}); }
 
 // --- reading -------------------------------------------------------------------------------
 

@@ -23,7 +23,7 @@ namespace {
 
 using testsupport::MaxDiff;
 
-bool HavePeers() { return PeerAvailable("tiffinfo") && PeerAvailable("tiff2rgba") && PeerAvailable("convert"); }
+bool HavePeers() { return PeersAvailable({"tiffinfo", "tiff2rgba", "convert"}); }
 
 // A photo-like gradient with a few flat areas.
 std::unique_ptr<TLXBitmap> Photo(int w, int h) {

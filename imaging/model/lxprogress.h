@@ -1,14 +1,13 @@
 // The progress record every codec receives: how far it got, and the shared
 // Aborting flag through which it reports failure (and is asked to stop),
-// with the reason for the failure beside it.
+// with the reason for the failure beside it. The progress handler type is
+// also the one of the processing component and the image view.
 #pragma once
 
 #include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
-
-class TLumivexIO;
 
 // Receives (sender, percent 0..100).
 using TLXProgressHandler = std::function<void(void* sender, int percent)>;

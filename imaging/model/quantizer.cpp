@@ -1,9 +1,9 @@
-#include "imaging/processing/quantizer.h"
+#include "imaging/model/quantizer.h"
 
 #include <algorithm>
 
-#include "imaging/processing/neurquant.h"
-#include "imaging/processing/stdquant.h"
+#include "imaging/model/neurquant.h"
+#include "imaging/model/stdquant.h"
 
 namespace {
 // Fewer colors than this are quantized by box splitting, more by NeuQuant.

@@ -1,4 +1,4 @@
-#include "imaging/processing/neurquant.h"
+#include "imaging/model/neurquant.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "imaging/processing/stdquant.h"
+#include "imaging/model/stdquant.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "imaging/processing/quantizer.h"
+#include "imaging/model/quantizer.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "imaging/model/lxbitmap.h"
-#include "imaging/processing/neurquant.h"
-#include "imaging/processing/stdquant.h"
+#include "imaging/model/neurquant.h"
+#include "imaging/model/stdquant.h"
+#include "tests/support/testhelpers.h"
 
 namespace {
 
@@ -16,19 +17,12 @@ const TRGB Untouched(1, 2, 3);
 
 uint32_t Pack(TRGB c) { return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b; }
 
-// A w x h lx24RGB image filled from a function of (x, y).
-template <typename F>
-std::unique_ptr<TLXBitmap> MakeImage(int w, int h, F color) {
-  auto bmp = std::make_unique<TLXBitmap>(w, h, lx24RGB);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) bmp->SetPixel24(x, y, color(x, y));
-  return bmp;
-}
+using testsupport::MakeRGB;
 
 // Smooth colored gradients with some noise: many distinct colors, like a photo.
 std::unique_ptr<TLXBitmap> PhotoLike(int w, int h) {
   uint32_t seed = 12345;
-  return MakeImage(w, h, [&](int x, int y) {
+  return MakeRGB(w, h, [&](int x, int y) {
     seed = seed * 1103515245u + 12345u;
     const int noise = static_cast<int>((seed >> 16) % 9) - 4;
     auto clamp = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
@@ -50,7 +44,7 @@ TEST(Quantizer, ExactColorsKeepOrderOfFirstAppearanceAndMapToThemselves) {
                          {1, 2, 4},    {255, 255, 0}, {9, 9, 10}};
   // Colors appear first in the order 3, 0, 6, 1, 5, 2, 4 and repeat after that.
   const int order[7] = {3, 0, 6, 1, 5, 2, 4};
-  auto bmp = MakeImage(7, 5, [&](int x, int y) { return seven[order[(x + 3 * y) % 7]]; });
+  auto bmp = MakeRGB(7, 5, [&](int x, int y) { return seven[order[(x + 3 * y) % 7]]; });
 
   std::vector<TRGB> palette(20, Untouched);
   TLXQuantizer q(*bmp, 0, -1, 16, 255, palette.data());
@@ -67,9 +61,9 @@ TEST(Quantizer, ExactColorsKeepOrderOfFirstAppearanceAndMapToThemselves) {
 
 TEST(Quantizer, ExactColorsUpToTheRequestedCountThenBoxSplitting) {
   // n distinct colors (none gray), each in its own 5-bit red cell.
-  auto strip = [](int n) { return MakeImage(n, 1, [](int x, int) { return TRGB(0, 100, uint8_t(8 * x + 3)); }); };
+  auto strip = [](int n) { return MakeRGB(n, 1, [](int x, int) { return TRGB(0, 100, uint8_t(8 * x + 3)); }); };
 
-  auto single = MakeImage(9, 9, [](int, int) { return TRGB(5, 6, 7); });
+  auto single = MakeRGB(9, 9, [](int, int) { return TRGB(5, 6, 7); });
   std::vector<TRGB> p1 = Quantize(*single, 16);
   EXPECT_EQ(p1[0], TRGB(5, 6, 7));
   EXPECT_EQ(p1[1], Untouched);
@@ -90,7 +84,7 @@ TEST(Quantizer, ExactColorsUpToTheRequestedCountThenBoxSplitting) {
 }
 
 TEST(Quantizer, GrayImagesGetAUniformRamp) {
-  auto gray = MakeImage(16, 16, [](int x, int y) { uint8_t v = uint8_t(16 * y + x); return TRGB(v, v, v); });
+  auto gray = MakeRGB(16, 16, [](int x, int y) { uint8_t v = uint8_t(16 * y + x); return TRGB(v, v, v); });
   std::vector<TRGB> palette(20, Untouched);
   TLXQuantizer q(*gray, 0, -1, 16, 255, palette.data());
   EXPECT_TRUE(q.IsGray());
@@ -145,7 +139,7 @@ TEST(Quantizer, BoxSplittingCutsWhereTheWeightedScorePeaks) {
   // at 9 the score is 1/3 * 18^2 = 108, at 10 it is 2/2 * (18 - 2.5)^2 = 240.25,
   // so the cut falls after cell 10: boxes {0, 10} (mean 5) and {31, 31}.
   // Green and blue hold a single value and cannot be cut.
-  auto bmp = MakeImage(4, 1, [](int x, int) {
+  auto bmp = MakeRGB(4, 1, [](int x, int) {
     const uint8_t red[4] = {0, 80, 248, 252};
     return TRGB(0, 0, red[x]);
   });
@@ -209,7 +203,7 @@ TEST(Quantizer, NeuQuantTrainingArithmetic) {
   // 128 neurons start at levels 0, 2, 4, ... (32 i in 1/16 level). One sample of
   // gray 100 wins neuron 50 exactly; its neighbours within 15 move toward it by
   // (c - 1600) * 1024 * (256 - k^2) div 262144, truncated toward zero.
-  auto one = MakeImage(1, 1, [](int, int) { return TRGB(100, 100, 100); });
+  auto one = MakeRGB(1, 1, [](int, int) { return TRGB(100, 100, 100); });
   TLXNeuQuant single(*one, 128, 1);
   std::vector<TRGB> p(128);
   single.GetPalette(p.data());
@@ -222,7 +216,7 @@ TEST(Quantizer, NeuQuantTrainingArithmetic) {
   // A second sample of the same gray: neuron 50 now carries bias -65536 (-16 after
   // the shift), so the nearest unbiased neurons at distance 3 compete and the
   // first of them, 48, wins; alpha and radius have dropped to 990 (rad 15).
-  auto two = MakeImage(2, 1, [](int, int) { return TRGB(100, 100, 100); });
+  auto two = MakeRGB(2, 1, [](int, int) { return TRGB(100, 100, 100); });
   TLXNeuQuant pair(*two, 128, 1);
   pair.GetPalette(p.data());
   for (const Entry& e : {Entry{34, 71}, Entry{50, 100}, Entry{62, 111}, Entry{63, 117}, Entry{33, 66}}) {
@@ -284,7 +278,7 @@ TEST(Quantizer, NeuQuantTrainsOnTheSampledPixelsOnly) {
 
 TEST(Quantizer, NeuQuantOnImagesSmallerThanTheStep) {
   // 130 distinct colors in 130 pixels: the 499-pixel step wraps around the image.
-  auto bmp = MakeImage(13, 10, [](int x, int y) { return TRGB(uint8_t(20 * x), uint8_t(25 * y), 77); });
+  auto bmp = MakeRGB(13, 10, [](int x, int y) { return TRGB(uint8_t(20 * x), uint8_t(25 * y), 77); });
   std::vector<TRGB> palette = Quantize(*bmp, 128);
   TLXQuantizer q(*bmp, 0, -1, 128, 255, nullptr);
   for (int y = 0; y < 10; ++y)
