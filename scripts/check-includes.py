@@ -35,28 +35,7 @@ LAYERS = {
 # (including file, included file), shell patterns relative to the source root.
 # Keep this list short: an entry goes with the edge it names (the checker
 # notes entries that no longer match anything).
-ALLOWED = [
-    # Another developer is removing these:
-    # - the format table still names every codec; it moves to the format list
-    #   (imaging/formats), above the codecs;
-    ("imaging/io/ioformats.cpp", "imaging/codecs/*"),
-    # - JPEG metadata reads and writes EXIF through the TIFF codec, and the TIFF
-    #   writer embeds it (jpeg <-> tiff); goes when the metadata code moves to
-    #   imaging/metadata.
-    ("imaging/codecs/jpeg/jpegmeta.cpp", "imaging/codecs/tiff/*"),
-    ("imaging/codecs/tiff/*", "imaging/codecs/jpeg/jpegmeta.h"),
-    # Older than this checker and not yet taken up by anyone:
-    # - TIOParamsVals carries the GIF/TIFF LZW hooks and the registry follows
-    #   them, so io includes the coders' hook header (io -> codecs);
-    ("imaging/io/ioparams.h", "imaging/codecs/coders/lzwhooks.h"),
-    ("imaging/io/ioregistry.cpp", "imaging/codecs/coders/lzwhooks.h"),
-    # - TLumivexIO opens AVI files itself through the AVI codec (io -> codecs);
-    #   goes when AVI loading moves behind the format list;
-    ("imaging/io/lumivexio.cpp", "imaging/codecs/avi/avivideo.h"),
-    # - the page data coder (used only by codecs/page) encodes JPEG through the
-    #   JPEG codec, which uses the shared coders (coders <-> jpeg).
-    ("imaging/codecs/coders/pagedata.cpp", "imaging/codecs/jpeg/jpegcodec.h"),
-]
+ALLOWED = []
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"(imaging/[^"]+)"')
 
