@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 #include "imaging/codecs/page/pdfwrite.h"
 #include "imaging/codecs/page/pswrite.h"
 #include "imaging/io/ioformat.h"
 #include "imaging/io/ioparams.h"
+#include "imaging/io/ioregistry.h"
 #include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxstream.h"
 
@@ -24,11 +26,7 @@ struct TBatchCombiner::TImpl {
 };
 
 int CombineFileType(const std::string& fileName) {
-  const size_t dot = fileName.find_last_of('.');
-  const size_t slash = fileName.find_last_of('/');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return lxftUnknown;
-  std::string ext = fileName.substr(dot);
-  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  const std::string ext = LXLowerCase(LXExtractFileExt(fileName));
   if (ext == ".pdf") return lxftPDF;
   if (ext == ".ps") return lxftPS;  // an EPS file holds one page only
   return lxftUnknown;
@@ -88,9 +86,8 @@ bool TBatchCombiner::Finish(std::string& reason) {
   } else {
     EndPsDocument(std::move(impl_->PsDoc), impl_->Ps);
   }
-  const size_t slash = fileName_.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? std::string() : fileName_.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? fileName_ : fileName_.substr(slash + 1);
+  const std::string dir = std::filesystem::path(fileName_).remove_filename().string();
+  const std::string base = std::filesystem::path(fileName_).filename().string();
   std::mt19937 gen{std::random_device{}()};
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[16];

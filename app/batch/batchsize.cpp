@@ -3,27 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <string>
 
-#include "app/batch/batchrun.h"
+#include "app/batch/conversionjob.h"
 
 namespace {
-
-// The decimal integer of the whole text, else 0.
-int IntOf(const std::string& text) {
-  if (text.empty() || text.size() > 10) return 0;
-  size_t i = 0;
-  bool negative = false;
-  if (text[0] == '+' || text[0] == '-') negative = text[i++] == '-';
-  if (i == text.size()) return 0;
-  int64_t v = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return 0;
-    v = v * 10 + (text[i] - '0');
-  }
-  if (v > INT32_MAX) return 0;
-  return static_cast<int>(negative ? -v : v);
-}
 
 int Scaled(int v, double factor) {
   const double s = std::floor(v * factor + 0.5);
@@ -32,11 +15,11 @@ int Scaled(int v, double factor) {
 
 }  // namespace
 
-bool BatchTargetSize(const TBatchSettings& s, int w, int h, int& outW, int& outH) {
-  if (!s.ResizeOutput || w <= 0 || h <= 0) return false;
-  const int bw = IntOf(s.Width), bh = IntOf(s.Height);
-  switch (s.SizeMode) {
-    case bsmExact:
+bool BatchTargetSize(const TSizeRule& s, int w, int h, int& outW, int& outH) {
+  if (s.Mode == TSizeMode::None || w <= 0 || h <= 0) return false;
+  const int bw = s.Width, bh = s.Height;
+  switch (s.Mode) {
+    case TSizeMode::Exact:
       if (bw > 0 && bh > 0) {
         outW = bw;
         outH = bh;
@@ -48,28 +31,29 @@ bool BatchTargetSize(const TBatchSettings& s, int w, int h, int& outW, int& outH
         return false;
       }
       break;
-    case bsmFit: {
+    case TSizeMode::Fit: {
       if (bw <= 0 || bh <= 0) return false;
       const double f = std::min(static_cast<double>(bw) / w, static_cast<double>(bh) / h);
       outW = std::min(Scaled(w, f), bw);
       outH = std::min(Scaled(h, f), bh);
       break;
     }
-    case bsmLongSide: {
-      if (bw <= 0) return false;
-      const double f = static_cast<double>(bw) / std::max(w, h);
-      outW = w >= h ? bw : Scaled(w, f);
-      outH = h >= w ? bw : Scaled(h, f);
+    case TSizeMode::LongSide: {
+      const int side = s.LongSide;
+      if (side <= 0) return false;
+      const double f = static_cast<double>(side) / std::max(w, h);
+      outW = w >= h ? side : Scaled(w, f);
+      outH = h >= w ? side : Scaled(h, f);
       break;
     }
-    case bsmScale:
-      if (!(s.ScalePercent > 0)) return false;
-      outW = Scaled(w, s.ScalePercent / 100.0);
-      outH = Scaled(h, s.ScalePercent / 100.0);
+    case TSizeMode::Percent:
+      if (!(s.Percent > 0)) return false;
+      outW = Scaled(w, s.Percent / 100.0);
+      outH = Scaled(h, s.Percent / 100.0);
       break;
     default:
       return false;
   }
   if (s.ShrinkOnly && (outW > w || outH > h)) return false;
-  return outW != w || outH != h || s.SizeMode == bsmExact;
+  return outW != w || outH != h || s.Mode == TSizeMode::Exact;
 }

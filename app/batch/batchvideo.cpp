@@ -1,17 +1,10 @@
 #include "app/batch/batchvideo.h"
 
-#include <cctype>
-
 #include "imaging/io/ioformat.h"
+#include "imaging/io/ioregistry.h"
 #include "imaging/io/lumivexio.h"
 
-bool IsVideoFile(const std::string& path) {
-  const size_t dot = path.find_last_of("./");
-  if (dot == std::string::npos || path[dot] != '.') return false;
-  std::string ext = path.substr(dot);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".avi";
-}
+bool IsVideoFile(const std::string& path) { return LXLowerCase(LXExtractFileExt(path)) == ".avi"; }
 
 std::string VideoFrameReason(int frame, int frameCount) {
   if (frame >= 0 && frame < frameCount) return {};

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 
 #include "app/batch/batchcombine.h"
 #include "app/batch/batchtexts.h"
@@ -76,20 +77,22 @@ void ParsePaper(const std::string& option, const std::string& value, int& width,
 }
 
 const std::vector<std::string> kColors = {"bw", "gray16", "gray256", "colors16", "colors256", "truecolor", "32bit"};
+const TColorMode kColorModes[] = {TColorMode::BW,        TColorMode::Gray16,    TColorMode::Gray256, TColorMode::Colors16,
+                                  TColorMode::Colors256, TColorMode::TrueColor, TColorMode::Bit32};
 // The window's seven choices, then the command line's own "deflate".
 const std::vector<std::string> kTiff = {"uncompressed", "ccitt1d", "g3fax1d", "g3fax2d", "g4fax", "lzw", "packbits",
                                         "deflate"};
 
 // "WxH:FORMAT[,header=N][,align=BITS][,planar][,order=rgb|bgr]" into the
-// batch's raw input layout.
-TBatchSettings::TRawLayout ParseRawInput(const std::string& text) {
+// job's raw input layout.
+TRawLayout ParseRawInput(const std::string& text) {
   const std::string opt = "--raw-input";
   const std::string v = Lower(text);
   const size_t colon = v.find(':');
   const size_t x = v.find('x');
   if (colon == std::string::npos || x == std::string::npos || x > colon)
     throw ECliUsage(opt + ": '" + text + "' is not WxH:FORMAT[,header=N][,align=BITS][,planar][,order=rgb|bgr]");
-  TBatchSettings::TRawLayout raw;
+  TRawLayout raw;
   raw.Width = static_cast<int>(ParseInt(opt + " width", v.substr(0, x), 1, 1000000));
   raw.Height = static_cast<int>(ParseInt(opt + " height", v.substr(x + 1, colon - x - 1), 1, 1000000));
   std::vector<std::string> parts;
@@ -131,7 +134,7 @@ TBatchSettings::TRawLayout ParseRawInput(const std::string& text) {
 }
 
 // "WxH" as two sizes of 1..65535 whose product is within the pixel limit.
-void ParseBox(const std::string& option, const std::string& text, std::string& w, std::string& h) {
+void ParseBox(const std::string& option, const std::string& text, int& w, int& h) {
   const std::string v = Lower(text);
   const size_t x = v.find('x');
   if (x == std::string::npos) throw ECliUsage(option + ": '" + text + "' is not WIDTHxHEIGHT");
@@ -139,8 +142,8 @@ void ParseBox(const std::string& option, const std::string& text, std::string& w
   const long bh = ParseInt(option + " height", v.substr(x + 1), 1, 65535);
   if (static_cast<int64_t>(bw) * bh > LXMaxPixels)
     throw ECliUsage(option + ": " + text + " exceeds the pixel limit of " + std::to_string(LXMaxPixels) + " pixels");
-  w = std::to_string(bw);
-  h = std::to_string(bh);
+  w = static_cast<int>(bw);
+  h = static_cast<int>(bh);
 }
 
 std::vector<std::string> FilterNames() {
@@ -159,32 +162,28 @@ bool IsOutputType(const std::string& ext) {
   return entry != nullptr && !entry->Internal && entry->WriteProc != nullptr;
 }
 
+
 TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJobs) {
   TConvertArgs a;
-  TBatchSettings& s = a.Settings;
-  s.OutputMask = "*.jpg";
-  s.OutputColor = 5;
-  s.ResizeOutput = false;
-  s.Filter = 0;
-  s.JPEGQuality = 90;
-  s.PNGCompression = 5;
-  s.TIFFCompression = 5;
-  s.Brightness = 2;
-  s.Contrast = 2;
-  s.SaveLogFile = false;
-  s.Jobs = defaultJobs;
-  s.ReadVideo = true;
-  s.ShrinkOnLoad = true;
-  s.KeepSourceImage = false;  // no preview to show: the decoded image is moved, not copied
+  TConversionJob& j = a.Job;
+  j.OutputFormat = "jpg";
+  j.Color = TColorMode::TrueColor;
+  j.Filter = rfNone;
+  j.FormatOptions = {{"jpeg-quality", 90}, {"png-compression", 5}, {"png-filter", 0}, {"tiff-compression", 5}};
+  j.Run.Jobs = defaultJobs;
+  j.Input.ReadVideo = true;
+  j.Input.ShrinkOnLoad = true;
+  j.Run.KeepSourceImage = false;  // no preview to show: the decoded image is moved, not copied
+  TSizeRule& size = j.Size;
   bool haveOutput = false;
   bool optionsDone = false;
   bool haveFilter = false;
   std::string sizeOption;  // the one size option given
-  auto sizeGiven = [&](const std::string& option) {
+  auto sizeGiven = [&](const std::string& option, TSizeMode mode) {
     if (!sizeOption.empty() && sizeOption != option)
       throw ECliUsage(option + " cannot be combined with " + sizeOption);
     sizeOption = option;
-    s.ResizeOutput = true;
+    size.Mode = mode;
   };
 
   for (size_t i = 0; i < args.size(); ++i) {
@@ -215,21 +214,23 @@ TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJ
     auto flag = [&] {
       if (hasInline) throw ECliUsage(arg + " takes no value");
     };
+    // A writing option: its value under the option's name without dashes.
+    auto formatOption = [&](int v) { j.FormatOptions[arg.substr(2)] = v; };
 
     if (arg == "-h" || arg == "--help") {
       flag();
       a.Help = true;
     } else if (arg == "-o" || arg == "--output") {
-      s.OutputFolder = value();
-      if (s.OutputFolder.empty()) throw ECliUsage(arg + " needs a folder");
+      j.OutputFolder = value();
+      if (j.OutputFolder.empty()) throw ECliUsage(arg + " needs a folder");
       haveOutput = true;
     } else if (arg == "--type") {
       std::string ext = Lower(value());
       if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
       if (!IsOutputType(ext)) throw ECliUsage("--type: '" + ext + "' is not a type korvel can write");
-      s.OutputMask = "*." + ext;
+      j.OutputFormat = ext;
     } else if (arg == "--color") {
-      s.OutputColor = Choice(arg, value(), kColors);
+      j.Color = kColorModes[Choice(arg, value(), kColors)];
     } else if (arg == "--resize") {
       const std::string v = Lower(value());
       const size_t x = v.find('x');
@@ -239,19 +240,15 @@ TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJ
       if (w <= 0 && h <= 0) throw ECliUsage("--resize: '" + v + "' gives no size (one side must be above 0)");
       if (static_cast<int64_t>(w) * h > LXMaxPixels)
         throw ECliUsage("--resize: " + v + " exceeds the pixel limit of " + std::to_string(LXMaxPixels) + " pixels");
-      s.Width = v.substr(0, x);
-      s.Height = v.substr(x + 1);
-      sizeGiven(arg);
-      s.SizeMode = bsmExact;
+      sizeGiven(arg, TSizeMode::Exact);
+      size.Width = static_cast<int>(w);
+      size.Height = static_cast<int>(h);
     } else if (arg == "--fit") {
-      ParseBox(arg, value(), s.Width, s.Height);
-      sizeGiven(arg);
-      s.SizeMode = bsmFit;
+      ParseBox(arg, value(), size.Width, size.Height);
+      sizeGiven(arg, TSizeMode::Fit);
     } else if (arg == "--long-side") {
-      s.Width = std::to_string(ParseInt(arg, value(), 1, 65535));
-      s.Height.assign(1, '0');  // not = "0": GCC 12 at -O3 warns falsely there
-      sizeGiven(arg);
-      s.SizeMode = bsmLongSide;
+      size.LongSide = static_cast<int>(ParseInt(arg, value(), 1, 65535));
+      sizeGiven(arg, TSizeMode::LongSide);
     } else if (arg == "--scale") {
       std::string v = value();
       if (!v.empty() && v.back() == '%') v.pop_back();
@@ -260,90 +257,80 @@ TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJ
       const double p = v.empty() ? 0.0 : std::strtod(v.c_str(), &end);
       if (v.empty() || errno != 0 || *end != '\0' || !(p > 0.0) || p > 1000.0 || v.find_first_of("nNiI") != std::string::npos)
         throw ECliUsage("--scale: '" + v + "' is not a percentage above 0 and at most 1000");
-      s.ScalePercent = p;
-      sizeGiven(arg);
-      s.SizeMode = bsmScale;
+      size.Percent = p;
+      sizeGiven(arg, TSizeMode::Percent);
     } else if (arg == "--shrink-only") {
       flag();
-      s.ShrinkOnly = true;
+      size.ShrinkOnly = true;
     } else if (arg == "--no-shrink-on-load") {
       flag();
-      s.ShrinkOnLoad = false;
+      j.Input.ShrinkOnLoad = false;
     } else if (arg == "--no-auto-orient") {
       flag();
-      s.AutoOrient = false;
+      j.Metadata.AutoOrient = false;
     } else if (arg == "--strip") {
       flag();
-      s.KeepMetadata = false;
+      j.Metadata.KeepMetadata = false;
     } else if (arg == "--dry-run") {
       flag();
       a.DryRun = true;
     } else if (arg == "--overwrite") {
       flag();
-      s.SkipExisting = false;
+      j.Naming.SkipExisting = false;
     } else if (arg == "--skip-existing") {
       flag();
-      s.SkipExisting = true;
+      j.Naming.SkipExisting = true;
     } else if (arg == "--suffix") {
-      s.Suffix = value();
-      if (s.Suffix.empty() || s.Suffix.find_first_of("/\\") != std::string::npos || s.Suffix == "." ||
-          s.Suffix == "..")
-        throw ECliUsage("--suffix: '" + s.Suffix + "' is not a file name part");
+      std::string& suffix = j.Naming.Suffix;
+      suffix = value();
+      if (suffix.empty() || suffix.find_first_of("/\\") != std::string::npos || suffix == "." || suffix == "..")
+        throw ECliUsage("--suffix: '" + suffix + "' is not a file name part");
     } else if (arg == "--filter") {
-      s.Filter = Choice(arg, value(), FilterNames());
+      j.Filter = static_cast<TResampleFilter>(Choice(arg, value(), FilterNames()));
       haveFilter = true;
     } else if (arg == "--keep-aspect") {
       flag();
-      s.KeepAspect = true;
+      size.KeepAspect = true;
     } else if (arg == "--rotate90") {
       flag();
-      s.Rotate90 = true;
+      j.Adjust.Rotate90 = true;
     } else if (arg == "--brightness" || arg == "--contrast") {
-      const long n = ParseInt(arg, value(), -32767, 32767);
-      const int action = n > 0 ? 0 : (n < 0 ? 1 : 2);
-      const auto amount = static_cast<int16_t>(n < 0 ? -n : n);
-      if (arg == "--brightness") {
-        s.Brightness = action;
-        s.BrightnessAmount = amount;
-      } else {
-        s.Contrast = action;
-        s.ContrastAmount = amount;
-      }
+      const int n = static_cast<int>(ParseInt(arg, value(), -32767, 32767));
+      (arg == "--brightness" ? j.Adjust.Brightness : j.Adjust.Contrast) =
+          n != 0 ? std::optional<int>(n) : std::nullopt;
     } else if (arg == "--jpeg-quality") {
-      s.JPEGQuality = static_cast<int>(ParseInt(arg, value(), 0, 100));
+      formatOption(static_cast<int>(ParseInt(arg, value(), 0, 100)));
     } else if (arg == "--png-compression") {
-      s.PNGCompression = static_cast<int>(ParseInt(arg, value(), 0, 9));
+      formatOption(static_cast<int>(ParseInt(arg, value(), 0, 9)));
     } else if (arg == "--png-filter") {
-      s.PNGFilter = Choice(arg, value(), {"none", "sub", "paeth", "adaptive"});
+      formatOption(Choice(arg, value(), {"none", "sub", "paeth", "adaptive"}));
     } else if (arg == "--tiff-compression") {
-      s.TIFFCompression = Choice(arg, value(), kTiff);
+      formatOption(Choice(arg, value(), kTiff));
+    } else if (arg == "--ps-compression" || arg == "--pdf-compression") {
+      formatOption(static_cast<int>(ParseInt(arg, value(), 0, 5)));
     } else if (arg == "--paper") {
-      ParsePaper(arg, value(), s.PaperWidth, s.PaperHeight);
-    } else if (arg == "--ps-compression") {
-      s.PSCompression = static_cast<int>(ParseInt(arg, value(), 0, 5));
-    } else if (arg == "--pdf-compression") {
-      s.PDFCompression = static_cast<int>(ParseInt(arg, value(), 0, 5));
+      ParsePaper(arg, value(), j.Pages.PaperWidth, j.Pages.PaperHeight);
     } else if (arg == "--combine") {
-      s.CombineFile = value();
-      if (CombineFileType(s.CombineFile) == lxftUnknown)
-        throw ECliUsage("--combine: '" + s.CombineFile + "' is not a .pdf or .ps file name");
+      const std::string file = value();
+      if (CombineFileType(file) == lxftUnknown)
+        throw ECliUsage("--combine: '" + file + "' is not a .pdf or .ps file name");
+      j.Pages.CombineFile = file;
     } else if (arg == "--log") {
-      s.LogFileName = value();
-      if (s.LogFileName.empty()) throw ECliUsage("--log needs a file name");
-      s.SaveLogFile = true;
+      j.Run.LogFile = value();
+      if (j.Run.LogFile.empty()) throw ECliUsage("--log needs a file name");
     } else if (arg == "--raw-half-size") {
       flag();
-      s.CameraRaw.HalfSize = true;
+      j.Input.CameraRaw.HalfSize = true;
     } else if (arg == "--raw-camera-wb") {
       flag();
-      s.CameraRaw.CameraWB = true;
+      j.Input.CameraRaw.CameraWB = true;
     } else if (arg == "--raw-auto-wb") {
       flag();
-      s.CameraRaw.AutoWB = true;
+      j.Input.CameraRaw.AutoWB = true;
     } else if (arg == "--raw-demosaic") {
       const std::string v = value();
-      if (v == "bilinear") s.CameraRaw.Interpolation = 0;
-      else if (v == "edge") s.CameraRaw.Interpolation = 1;
+      if (v == "bilinear") j.Input.CameraRaw.Interpolation = 0;
+      else if (v == "edge") j.Input.CameraRaw.Interpolation = 1;
       else throw ECliUsage("--raw-demosaic: '" + v + "' is not bilinear or edge");
     } else if (arg == "--raw-bright" || arg == "--raw-gamma") {
       const std::string v = value();
@@ -352,25 +339,25 @@ TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJ
       const double x = v.empty() ? 0.0 : std::strtod(v.c_str(), &end);
       if (v.empty() || errno != 0 || *end != '\0' || !(x > 0.0) || x > 100.0)
         throw ECliUsage(arg + ": '" + v + "' is not a number above 0 and at most 100");
-      (arg == "--raw-bright" ? s.CameraRaw.Bright : s.CameraRaw.Gamma) = x;
+      (arg == "--raw-bright" ? j.Input.CameraRaw.Bright : j.Input.CameraRaw.Gamma) = x;
     } else if (arg == "--raw-input") {
-      s.RawInput = ParseRawInput(value());
-      s.InputType = lxftRawPixels;
+      j.Input.RawLayout = ParseRawInput(value());
+      j.Input.Type = lxftRawPixels;
     } else if (arg == "--frame") {
-      s.ImageIndex = static_cast<int>(ParseInt(arg, value(), 0, 65535));
+      j.Input.ImageIndex = static_cast<int>(ParseInt(arg, value(), 0, 65535));
     } else if (arg == "--jobs" || arg == "-j") {
-      s.Jobs = static_cast<int>(ParseInt(arg, value(), 1, 256));
+      j.Run.Jobs = static_cast<int>(ParseInt(arg, value(), 1, 256));
     } else {
       throw ECliUsage("unknown option " + arg);
     }
   }
   if (a.Help) return a;
   // A size without a filter is resampled with Lanczos3.
-  if (s.ResizeOutput && !haveFilter) s.Filter = Choice("--filter", "lanczos3", FilterNames());
+  if (size.Mode != TSizeMode::None && !haveFilter) j.Filter = rfLanczos3;
   // A combined document needs no output folder: its own folder stands in.
-  if (!haveOutput && !s.CombineFile.empty()) {
-    const size_t slash = s.CombineFile.find_last_of('/');
-    s.OutputFolder = slash == std::string::npos ? "." : s.CombineFile.substr(0, slash + 1);
+  if (!haveOutput && !j.Pages.CombineFile.empty()) {
+    const std::filesystem::path folder = std::filesystem::path(j.Pages.CombineFile).remove_filename();
+    j.OutputFolder = folder.empty() ? "." : folder;
     haveOutput = true;
   }
   if (!haveOutput) throw ECliUsage("convert needs -o OUTDIR");

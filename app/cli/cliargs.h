@@ -1,11 +1,11 @@
-// Command line of `korvel convert`: options into batch settings and inputs.
+// Command line of `korvel convert`: options into a conversion job and inputs.
 #pragma once
 
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "app/batch/batchrun.h"
+#include "app/batch/conversionjob.h"
 
 // Bad usage: the message says what is wrong (exit status 2).
 class ECliUsage : public std::runtime_error {
@@ -14,7 +14,7 @@ class ECliUsage : public std::runtime_error {
 };
 
 struct TConvertArgs {
-  TBatchSettings Settings;
+  TConversionJob Job;
   std::vector<std::string> Inputs;
   bool Help = false;
   // Print what would be written, write nothing.

@@ -209,16 +209,17 @@ int DryRun(TBatchRun& run, const std::vector<std::string>& files, int missing) {
     std::error_code e;
     return fs::weakly_canonical(fs::path(path.empty() ? "." : path), e).string();
   };
-  const bool combine = !run.Settings.CombineFile.empty();
-  if (!combine && canonical(firstFolder) == canonical(run.Settings.OutputFolder)) {
+  const std::string combineFile = run.Job.Pages.CombineFile.string();
+  const bool combine = !combineFile.empty();
+  if (!combine && canonical(firstFolder) == canonical(run.Job.OutputFolder.string())) {
     std::fprintf(stderr, "korvel: Input path and output path are the same.  Output files will overwrite input files!\n");
     return 2;
   }
   std::vector<std::string> sources;
   for (const std::string& f : files) sources.push_back(canonical(f));
   bool failed = missing > 0;
-  if (combine && std::find(sources.begin(), sources.end(), canonical(run.Settings.CombineFile)) != sources.end()) {
-    std::fprintf(stderr, "korvel: %s would replace a source file\n", run.Settings.CombineFile.c_str());
+  if (combine && std::find(sources.begin(), sources.end(), canonical(combineFile)) != sources.end()) {
+    std::fprintf(stderr, "korvel: %s would replace a source file\n", combineFile.c_str());
     return 2;
   }
   int page = 0;
@@ -230,7 +231,7 @@ int DryRun(TBatchRun& run, const std::vector<std::string>& files, int missing) {
       continue;
     }
     if (combine) {
-      std::printf("%s -> %s page %d (%d x %d)\n", f.c_str(), run.Settings.CombineFile.c_str(), ++page, plan.Width,
+      std::printf("%s -> %s page %d (%d x %d)\n", f.c_str(), combineFile.c_str(), ++page, plan.Width,
                   plan.Height);
       continue;
     }
@@ -240,7 +241,7 @@ int DryRun(TBatchRun& run, const std::vector<std::string>& files, int missing) {
       continue;
     }
     std::string note;
-    if (plan.Exists) note = run.Settings.SkipExisting ? " (exists, skipped)" : " (replaces an existing file)";
+    if (plan.Exists) note = run.Job.Naming.SkipExisting ? " (exists, skipped)" : " (replaces an existing file)";
     std::printf("%s -> %s (%d x %d)%s\n", f.c_str(), plan.Output.c_str(), plan.Width, plan.Height, note.c_str());
   }
   std::fflush(stdout);
@@ -269,13 +270,13 @@ int RunConvert(const std::vector<std::string>& args) {
     TLumivexView source, dest;
     TCliReporter reporter(static_cast<int>(files.size()));
     TBatchRun run(reporter, source, dest);
-    run.Settings = a.Settings;
+    run.Job = a.Job;
     return DryRun(run, files, missing);
   }
   std::error_code ec;
-  fs::create_directories(a.Settings.OutputFolder, ec);
-  if (!fs::is_directory(a.Settings.OutputFolder)) {
-    std::fprintf(stderr, "korvel: cannot create the output folder %s\n", a.Settings.OutputFolder.c_str());
+  fs::create_directories(a.Job.OutputFolder, ec);
+  if (!fs::is_directory(a.Job.OutputFolder)) {
+    std::fprintf(stderr, "korvel: cannot create the output folder %s\n", a.Job.OutputFolder.c_str());
     return 1;
   }
 
@@ -284,7 +285,7 @@ int RunConvert(const std::vector<std::string>& args) {
   dest.SetLegacyBitmap(false);
   TCliReporter reporter(static_cast<int>(files.size()));
   TBatchRun run(reporter, source, dest);
-  run.Settings = a.Settings;
+  run.Job = a.Job;
   for (const std::string& f : files) run.Items.push_back({f, true});
   TBatchResult result;
   try {

@@ -23,7 +23,6 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSlider>
-#include <QThread>
 #include <QToolTip>
 #include <QTreeWidget>
 #include <QUrl>
@@ -38,6 +37,7 @@
 #include "app/gui/apppaths.h"
 #include "app/gui/convertform.h"
 #include "app/gui/guimessages.h"
+#include "app/gui/mainformjob.h"
 #include "app/gui/inifile.h"
 #include "app/gui/updown.h"
 #include "app/gui/viewform.h"
@@ -784,28 +784,7 @@ void TForm1::ConvertSelectedFiles() {
     QTreeWidgetItem* item = ShellListView1->topLevelItem(i);
     run.Items.push_back({S(item->data(0, kPathRole).toString()), item->isSelected()});
   }
-  TBatchSettings& s = run.Settings;
-  s.OutputFolder = S(edtOutputFolder->text());
-  s.OutputMask = S(cmbOutputTypeFilter->currentData().toString());
-  s.OutputColor = cmbOutputColor->currentIndex();
-  s.TIFFCompression = cmbTIFF_Compression->currentIndex();
-  s.PNGCompression = cmbPNG_Compression->currentIndex();
-  s.JPEGQuality = cmbJPEG_Quality->currentIndex() < 0 ? -1 : JPEGQualityOfIndex(cmbJPEG_Quality->currentIndex());
-  s.ResizeOutput = cbResizeOutput->isChecked();
-  s.Filter = cmbFilter->currentIndex();
-  s.Width = S(edtWidth->text());
-  s.Height = S(edtHeight->text());
-  s.Rotate90 = cbRotate90->isChecked();
-  s.Brightness = BrightnessButtons->checkedId();
-  s.Contrast = ContrastButtons->checkedId();
-  s.BrightnessAmount = static_cast<int16_t>(UpDownAmount->Position());
-  s.ContrastAmount = s.BrightnessAmount;
-  s.SaveLogFile = cbSaveLogFile->isChecked();
-  s.LogFileName = AppLogFileName();
-  s.Jobs = std::max(1, QThread::idealThreadCount());
-  // Scaled JPEG decoding for strong reductions: faster, slightly other
-  // pixels, so only when the settings file asks for it.
-  s.ShrinkOnLoad = TIniFile(AppSettingsFileName()).ReadBool("Configure", "Shrink On Load", false);
+  run.Job = MainWindowJob(*this);
   run.FInputPath = FInputPath;
   run.FOutputPath = FOutputPath;
   run.FCurrentFile = FCurrentFile;

@@ -22,12 +22,10 @@ TEST(BatchIco, BlackAndWhiteThirtyTwoSquare) {
   TLogRecorder log;
   TLumivexView source, dest;
   TBatchRun run{log, source, dest};
-  run.Settings.OutputFolder = dir.File("out");
-  run.Settings.OutputMask = "*.ico";
-  run.Settings.OutputColor = 0;  // "Black and White"
-  run.Settings.ResizeOutput = true;
-  run.Settings.Width = "32";
-  run.Settings.Height = "32";
+  run.Job.OutputFolder = dir.File("out");
+  run.Job.OutputFormat = "ico";
+  run.Job.Color = TColorMode::BW;
+  run.Job.Size = SizeExact(32, 32);
   run.Items.push_back({dir.File("in/a.bmp"), true});
   const TBatchResult result = run.ConvertSelectedFiles();
   ASSERT_EQ(result.Written, 1);

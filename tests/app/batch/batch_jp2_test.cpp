@@ -20,13 +20,16 @@ namespace fs = std::filesystem;
 
 TEST(BatchJp2, ColorChoicesGiveTheirComponents) {
   struct Case {
-    const char* mask;
-    int color;  // batch color choice
+    const char* format;
+    TColorMode color;
     int bits, samples;
   };
-  const Case cases[] = {{"*.jp2", 2, 8, 1}, {"*.j2k", 1, 4, 1}, {"*.jp2", 5, 8, 3}, {"*.j2c", 4, 8, 3}};
+  const Case cases[] = {{"jp2", TColorMode::Gray256, 8, 1},
+                        {"j2k", TColorMode::Gray16, 4, 1},
+                        {"jp2", TColorMode::TrueColor, 8, 3},
+                        {"j2c", TColorMode::Colors256, 8, 3}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.mask) + " color " + std::to_string(c.color));
+    SCOPED_TRACE(std::string(c.format) + " color " + std::to_string(static_cast<int>(c.color)));
     TPeerTempDir dir;
     fs::create_directories(dir.File("in"));
     fs::create_directories(dir.File("out"));
@@ -34,14 +37,13 @@ TEST(BatchJp2, ColorChoicesGiveTheirComponents) {
     TLogRecorder log;
     TLumivexView source, dest;
     TBatchRun run{log, source, dest};
-    run.Settings.OutputFolder = dir.File("out");
-    run.Settings.OutputMask = c.mask;
-    run.Settings.OutputColor = c.color;
-    run.Settings.ResizeOutput = false;
+    run.Job.OutputFolder = dir.File("out");
+    run.Job.OutputFormat = c.format;
+    run.Job.Color = c.color;
     run.Items.push_back({dir.File("in/a.bmp"), true});
     ASSERT_EQ(run.ConvertSelectedFiles().Written, 1);
 
-    const std::string bytes = ReadFileBytes(dir.File("out/a" + std::string(c.mask + 1)));
+    const std::string bytes = ReadFileBytes(dir.File("out/a." + std::string(c.format)));
     TLXMemStream stream(bytes.data(), static_cast<int64_t>(bytes.size()));
     TLXBitmap image;
     TIOParamsVals params;

@@ -37,22 +37,23 @@ TEST(BatchJpeg, GrayAndTrueColorWithTheChosenQuality) {
   TLogRecorder log;
   TLumivexView source, dest;
   TBatchRun run{log, source, dest};
-  run.Settings.OutputFolder = dir.File("out");
-  run.Settings.OutputMask = "*.jpg";
-  run.Settings.ResizeOutput = false;
+  run.Job.OutputFolder = dir.File("out");
+  run.Job.OutputFormat = "jpg";
   run.Items.push_back({dir.File("in/a.bmp"), true});
 
   struct TCase {
-    int color;  // cmbOutputColor: 2 "256 Shades of Gray", 5 true color
+    TColorMode color;
     int quality;
     std::string colors;
     int components;
   };
-  const std::vector<TCase> cases = {{2, 75, "256", 1}, {5, 90, "16 Million", 3}, {2, 100, "256", 1}};
+  const std::vector<TCase> cases = {{TColorMode::Gray256, 75, "256", 1},
+                                    {TColorMode::TrueColor, 90, "16 Million", 3},
+                                    {TColorMode::Gray256, 100, "256", 1}};
   for (const TCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.color << " q" << c.quality);
-    run.Settings.OutputColor = c.color;
-    run.Settings.JPEGQuality = c.quality;
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.color) << " q" << c.quality);
+    run.Job.Color = c.color;
+    run.Job.FormatOptions["jpeg-quality"] = c.quality;
     run.ConvertSelectedFiles();
     const std::string out = dir.File("out/a.jpg");
     const std::string bytes = ReadFileBytes(out);

@@ -67,17 +67,16 @@ struct ShrinkFixture : ::testing::Test {
 
   void SetUp() override {
     fs::create_directories(dir.File("in"));
-    run.Settings.OutputMask = "*.png";
-    run.Settings.OutputColor = -1;
-    run.Settings.ResizeOutput = true;
-    run.Settings.Filter = rfLanczos3;
+    run.Job.OutputFormat = "png";
+    run.Job.Color = TColorMode::Unchanged;
+    run.Job.Filter = rfLanczos3;
   }
 
   // Converts one input into folder `out`; returns the log.
   std::vector<std::string> Convert(const std::string& input, const std::string& out, bool shrink) {
     fs::create_directories(dir.File(out));
-    run.Settings.OutputFolder = dir.File(out);
-    run.Settings.ShrinkOnLoad = shrink;
+    run.Job.OutputFolder = dir.File(out);
+    run.Job.Input.ShrinkOnLoad = shrink;
     run.Items = {{input, true}};
     const TBatchResult r = run.ConvertSelectedFiles();
     EXPECT_EQ(r.Written, 1);
@@ -90,27 +89,19 @@ TEST_F(ShrinkFixture, SameSizeAndLogAsAFullDecodeAndNearlyItsPixels) {
   // aspect ratio than the source.
   const std::string src = MakeSmoothJpeg(dir.File("in/p.jpg"), 643, 481);
   struct TCase {
-    int mode;
-    std::string w, h;
-    bool keepAspect;
-    double percent;
+    TSizeRule size;
     bool reduced;  // the output is at most half the source: decoded scaled
   };
   const std::vector<TCase> cases = {
-      {bsmExact, "150", "110", false, 100, true},  {bsmExact, "101", "-1", true, 100, true},
-      {bsmFit, "150", "150", false, 100, true},    {bsmLongSide, "77", "", false, 100, true},
-      {bsmScale, "", "", false, 23.5, true},       {bsmExact, "400", "200", false, 100, false},
-      {bsmFit, "330", "330", false, 100, false},
+      {SizeExact(150, 110), true}, {SizeExact(101, -1, true), true}, {SizeFit(150, 150), true},
+      {SizeLongSide(77), true},    {SizePercent(23.5), true},        {SizeExact(400, 200), false},
+      {SizeFit(330, 330), false},
       // At most half, but 1/2 scale (322 x 241) would not keep twice 200 x 150.
-      {bsmFit, "200", "200", false, 100, false},
+      {SizeFit(200, 200), false},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " " << c.w << "x" << c.h << " " << c.percent << "%");
-    run.Settings.SizeMode = c.mode;
-    run.Settings.Width = c.w;
-    run.Settings.Height = c.h;
-    run.Settings.KeepAspect = c.keepAspect;
-    run.Settings.ScalePercent = c.percent;
+    SCOPED_TRACE(testing::Message() << c.size);
+    run.Job.Size = c.size;
     std::vector<std::string> full = Convert(src, "full", false);
     std::vector<std::string> shrunk = Convert(src, "shrunk", true);
     // The reader's header hook lives for one read only, and the next read
@@ -138,9 +129,7 @@ TEST_F(ShrinkFixture, TurnedPhotosGetTheirUprightSize) {
   if (!PeerAvailable("exiftool")) GTEST_SKIP() << "exiftool missing: orientation tags cannot be set";
   const std::string src = MakeSmoothJpeg(dir.File("in/t.jpg"), 640, 480);
   ASSERT_EQ(RunPeer({"exiftool", "-q", "-overwrite_original", "-Orientation#=6", "-n", src}).ExitCode, 0);
-  run.Settings.SizeMode = bsmFit;
-  run.Settings.Width = "100";
-  run.Settings.Height = "100";
+  run.Job.Size = SizeFit(100, 100);
   Convert(src, "full", false);
   Convert(src, "shrunk", true);
   TLXBitmap a, b;
@@ -174,23 +163,20 @@ std::string MakeSmoothRaw(const std::string& path, int w, int h) {
 TEST_F(ShrinkFixture, CameraRawAtHalfSizeGivesTheSizeAndLogOfAFullDecode) {
   const std::string src = MakeSmoothRaw(dir.File("in/r.orf"), 646, 484);  // 644 x 482 in full
   struct TCase {
-    int mode;
-    std::string w, h;
+    TSizeRule size;
     bool halfSizeAsked;
     bool reduced;  // the output is at most half the full decode: read at half size
   };
   const std::vector<TCase> cases = {
-      {bsmExact, "150", "110", false, true}, {bsmFit, "322", "322", false, true},
-      {bsmLongSide, "90", "", false, true},  {bsmFit, "330", "330", false, false},
+      {SizeExact(150, 110), false, true}, {SizeFit(322, 322), false, true},
+      {SizeLongSide(90), false, true},    {SizeFit(330, 330), false, false},
       // Asked for half size: a full decode is that already.
-      {bsmExact, "150", "110", true, false},
+      {SizeExact(150, 110), true, false},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " " << c.w << "x" << c.h << " half " << c.halfSizeAsked);
-    run.Settings.SizeMode = c.mode;
-    run.Settings.Width = c.w;
-    run.Settings.Height = c.h;
-    run.Settings.CameraRaw.HalfSize = c.halfSizeAsked;
+    SCOPED_TRACE(testing::Message() << c.size << " half " << c.halfSizeAsked);
+    run.Job.Size = c.size;
+    run.Job.Input.CameraRaw.HalfSize = c.halfSizeAsked;
     std::vector<std::string> full = Convert(src, "full", false);
     std::vector<std::string> shrunk = Convert(src, "shrunk", true);
     EXPECT_EQ(source.IO().Params().RAW_OnHeader, nullptr);
@@ -214,8 +200,7 @@ TEST_F(ShrinkFixture, CameraRawAtHalfSizeGivesTheSizeAndLogOfAFullDecode) {
 
 TEST_F(ShrinkFixture, DecodedImageMovesUnlessTheSourceViewKeepsIt) {
   const std::string src = MakeSmoothJpeg(dir.File("in/m.jpg"), 64, 48);
-  run.Settings.ResizeOutput = false;
-  run.Settings.KeepSourceImage = true;
+  run.Job.Run.KeepSourceImage = true;
   Convert(src, "kept", false);
   EXPECT_EQ(source.ImageBuffer()->Width(), 64);
   EXPECT_EQ(source.ImageBuffer()->Height(), 48);
@@ -223,7 +208,7 @@ TEST_F(ShrinkFixture, DecodedImageMovesUnlessTheSourceViewKeepsIt) {
   ASSERT_TRUE(Load(dir.File("kept/m.png"), kept));
 
   // Platform bitmaps (the views' default) are not moved: copied as before.
-  run.Settings.KeepSourceImage = false;
+  run.Job.Run.KeepSourceImage = false;
   Convert(src, "platform", false);
   EXPECT_EQ(source.ImageBuffer()->Width(), 64);
   TLXBitmap platform;
@@ -270,8 +255,7 @@ std::vector<int> RowFilters(const std::string& png) {
 
 TEST_F(ShrinkFixture, PngFilterChoiceReachesEveryRow) {
   const std::string src = MakeSmoothJpeg(dir.File("in/f.jpg"), 96, 64);
-  run.Settings.ResizeOutput = false;
-  run.Settings.OutputColor = 5;
+  run.Job.Color = TColorMode::TrueColor;
   struct TCase {
     int choice;
     int onlyFilter;  // -1: the compressor chooses
@@ -279,7 +263,7 @@ TEST_F(ShrinkFixture, PngFilterChoiceReachesEveryRow) {
   size_t noneSize = 0, adaptiveSize = 0;
   for (const TCase c : {TCase{0, 0}, TCase{1, 1}, TCase{2, 4}, TCase{3, -1}}) {
     SCOPED_TRACE(c.choice);
-    run.Settings.PNGFilter = c.choice;
+    run.Job.FormatOptions["png-filter"] = c.choice;
     Convert(src, "png" + std::to_string(c.choice), false);
     const std::string png = ReadFileBytes(dir.File("png" + std::to_string(c.choice) + "/f.png"));
     const std::vector<int> filters = RowFilters(png);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,17 @@ inline int BmpWidth(const std::string& bytes) {
 inline int BmpHeight(const std::string& bytes) {
   if (bytes.size() < 26) return 0;
   return static_cast<int32_t>(testsupport::Get32(bytes, 22));
+}
+
+// A size rule in a test's trace: "fit 800 x 600", "exact 20 x 0 keep-aspect
+// shrink-only".
+inline std::ostream& operator<<(std::ostream& out, const TSizeRule& rule) {
+  static const char* const kModes[] = {"none", "exact", "fit", "long side", "percent"};
+  out << kModes[static_cast<int>(rule.Mode)] << " " << rule.Width << " x " << rule.Height << " side " << rule.LongSide
+      << " " << rule.Percent << "%";
+  if (rule.KeepAspect) out << " keep-aspect";
+  if (rule.ShrinkOnly) out << " shrink-only";
+  return out;
 }
 
 // A reporter that keeps the log lines and ignores everything else.

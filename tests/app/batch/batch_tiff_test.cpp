@@ -24,35 +24,34 @@ TEST(BatchTiff, CompressionLinesAfterTheReRead) {
   TLogRecorder log;
   TLumivexView source, dest;
   TBatchRun run{log, source, dest};
-  run.Settings.OutputFolder = dir.File("out");
-  run.Settings.OutputMask = "*.tif";
-  run.Settings.ResizeOutput = false;
+  run.Job.OutputFolder = dir.File("out");
+  run.Job.OutputFormat = "tif";
   run.Items.push_back({dir.File("in/a.bmp"), true});
 
   struct TCase {
-    int color;        // cmbOutputColor: 0 black and white, 5 true color
-    int compression;  // cmbTIFF_Compression
+    TColorMode color;
+    int compression;  // "tiff-compression": uncompressed, ccitt1d, ... packbits, deflate
     std::string name;
   };
   const std::vector<TCase> cases = {
-      {5, 0, "Uncompressed TIFF"},
-      {0, 1, "TIFF_CCITT1D Bilevel Huffman compression"},
-      {0, 2, "Bilevel Group 3 CCITT compression, monodimensional"},
-      {0, 3, "Bilevel Group 3 CCITT compression, bidimensional"},
-      {0, 4, "Bilevel Group 4 CCITT compression, bidimensional"},
-      {5, 5, "LZW compression"},
-      {5, 6, "RLE compression"},
+      {TColorMode::TrueColor, 0, "Uncompressed TIFF"},
+      {TColorMode::BW, 1, "TIFF_CCITT1D Bilevel Huffman compression"},
+      {TColorMode::BW, 2, "Bilevel Group 3 CCITT compression, monodimensional"},
+      {TColorMode::BW, 3, "Bilevel Group 3 CCITT compression, bidimensional"},
+      {TColorMode::BW, 4, "Bilevel Group 4 CCITT compression, bidimensional"},
+      {TColorMode::TrueColor, 5, "LZW compression"},
+      {TColorMode::TrueColor, 6, "RLE compression"},
       // The fax compressions apply to black-and-white pages only.
-      {5, 4, "Uncompressed TIFF"},
-      {4, 2, "Uncompressed TIFF"},
-      {4, 5, "LZW compression"},
+      {TColorMode::TrueColor, 4, "Uncompressed TIFF"},
+      {TColorMode::Colors256, 2, "Uncompressed TIFF"},
+      {TColorMode::Colors256, 5, "LZW compression"},
       // Index 7, after the window's list: the command line's Deflate.
-      {5, 7, "Deflate compression"},
-      {4, 7, "Deflate compression"},
+      {TColorMode::TrueColor, 7, "Deflate compression"},
+      {TColorMode::Colors256, 7, "Deflate compression"},
   };
   for (const TCase& c : cases) {
-    run.Settings.OutputColor = c.color;
-    run.Settings.TIFFCompression = c.compression;
+    run.Job.Color = c.color;
+    run.Job.FormatOptions["tiff-compression"] = c.compression;
     run.ConvertSelectedFiles();
     const std::string report = [&] {
       std::string s;
@@ -60,10 +59,11 @@ TEST(BatchTiff, CompressionLinesAfterTheReRead) {
       return s;
     }();
     const std::string expect =
-        "SamplesPerPixel: " + std::string(c.color == 5 ? "3" : "1") + " ...\n" + "ColorMapCount: " +
-        std::string(c.color == 4 ? "256" : "0") + " ...\nTIFF Compression: " + c.name +
+        "SamplesPerPixel: " + std::string(c.color == TColorMode::TrueColor ? "3" : "1") + " ...\n" +
+        "ColorMapCount: " + std::string(c.color == TColorMode::Colors256 ? "256" : "0") + " ...\nTIFF Compression: " + c.name +
         " ...\nTIFF JPEGQuality: 80 ...\n\n";
-    EXPECT_NE(report.find(expect), std::string::npos) << c.color << "/" << c.compression << "\n" << report;
+    EXPECT_NE(report.find(expect), std::string::npos)
+        << static_cast<int>(c.color) << "/" << c.compression << "\n" << report;
     EXPECT_NE(report.find("FileType: TIFF Bitmap (TIF)"), std::string::npos) << report;
   }
 }

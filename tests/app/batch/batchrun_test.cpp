@@ -63,10 +63,9 @@ struct BatchFixture : ::testing::Test {
   void SetUp() override {
     fs::create_directories(in);
     fs::create_directories(out);
-    run.Settings.OutputFolder = out;
-    run.Settings.OutputMask = "*.bmp";
-    run.Settings.OutputColor = 5;
-    run.Settings.ResizeOutput = false;
+    run.Job.OutputFolder = out;
+    run.Job.OutputFormat = "bmp";
+    run.Job.Color = TColorMode::TrueColor;
   }
   void Select(const std::string& path, bool selected = true) { run.Items.push_back({path, selected}); }
 };
@@ -109,8 +108,8 @@ TEST_F(BatchFixture, SameFolderByCanonicalPathConvertsNothing) {
   fs::create_directory_symlink(in, dir.File("link"));
   for (const std::string& folder : {in, in + "/", in + "/../in/.", dir.File("link")}) {
     rec.calls.clear();
-    run.Settings.OutputMask = "*.png";
-    run.Settings.OutputFolder = folder;
+    run.Job.OutputFormat = "png";
+    run.Job.OutputFolder = folder;
     TBatchResult r = run.ConvertSelectedFiles();
     EXPECT_TRUE(r.Stopped) << folder;
     EXPECT_EQ(rec.calls, std::vector<std::string>{"warn:Input path and output path are the same.  Output files "
@@ -132,11 +131,8 @@ TEST_F(BatchFixture, LogOfAMixedSelection) {
   Select(in + "/sub");
   Select(in + "/a.bmp");
   Select(in + "/x.txt");
-  run.Settings.ResizeOutput = true;
-  run.Settings.Width = "8";
-  run.Settings.Height = "6";
-  run.Settings.SaveLogFile = true;
-  run.Settings.LogFileName = logFile;
+  run.Job.Size = SizeExact(8, 6);
+  run.Job.Run.LogFile = logFile;
   TBatchResult r = run.ConvertSelectedFiles();
 
   const std::string expected = "Reading " + in + "/a.bmp ...\n" + "Converting to 24 bit  ...\n" +
@@ -165,41 +161,39 @@ TEST_F(BatchFixture, EveryColorChoiceToBmp) {
   MakeBmpPhoto(in + "/a.bmp", 16, 8);
   Select(in + "/a.bmp");
   struct TCase {
-    int index;
+    TColorMode mode;
     std::string line;
     int fileBits;
     std::string colors;
     int bps, spp, map;
   };
   const std::vector<TCase> cases = {
-      {0, "Converting to black & white ordered ...", 1, "2", 1, 1, 2},
-      {1, "Converting to 16 shades of gray ...", 4, "16", 4, 1, 16},
-      {2, "Converting to 256 shades of gray ...", 8, "256", 8, 1, 256},
-      {3, "Converting to 16 colors ...", 4, "16", 4, 1, 16},
-      {4, "Converting to 256 colors ...", 8, "256", 8, 1, 256},
-      {5, "Converting to 24 bit  ...", 24, "16 Million", 8, 3, 0},
-      {6, "Converting to 32 bit  ...", 24, "16 Million", 8, 3, 0},
+      {TColorMode::BW, "Converting to black & white ordered ...", 1, "2", 1, 1, 2},
+      {TColorMode::Gray16, "Converting to 16 shades of gray ...", 4, "16", 4, 1, 16},
+      {TColorMode::Gray256, "Converting to 256 shades of gray ...", 8, "256", 8, 1, 256},
+      {TColorMode::Colors16, "Converting to 16 colors ...", 4, "16", 4, 1, 16},
+      {TColorMode::Colors256, "Converting to 256 colors ...", 8, "256", 8, 1, 256},
+      {TColorMode::TrueColor, "Converting to 24 bit  ...", 24, "16 Million", 8, 3, 0},
+      {TColorMode::Bit32, "Converting to 32 bit  ...", 24, "16 Million", 8, 3, 0},
   };
   for (const TCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
     rec.log.clear();
-    run.Settings.OutputColor = c.index;
+    run.Job.Color = c.mode;
     run.ConvertSelectedFiles();
     const std::string outFile = out + "/a.bmp";
     EXPECT_EQ(Join(rec.log), "Reading " + in + "/a.bmp ...\n" + c.line + "\n" +
-                                 ParamLines(outFile, 16, 8, 96, c.colors, c.bps, c.spp, c.map))
-        << c.index;
-    EXPECT_EQ(BmpBitCount(ReadFileBytes(outFile)), c.fileBits) << c.index;
+                                 ParamLines(outFile, 16, 8, 96, c.colors, c.bps, c.spp, c.map));
+    EXPECT_EQ(BmpBitCount(ReadFileBytes(outFile)), c.fileBits);
   }
 }
 
 TEST_F(BatchFixture, EmptyOrZeroSizeLogsResizeWithoutResampling) {
   MakeBmpPhoto(in + "/a.bmp", 10, 5);
   Select(in + "/a.bmp");
-  run.Settings.ResizeOutput = true;
-  for (auto [w, h] : {std::pair<std::string, std::string>{"", "6"}, {"8", "0"}, {"abc", "6"}}) {
+  for (auto [w, h] : {std::pair<int, int>{0, 6}, {8, 0}, {-1, 6}}) {
     rec.log.clear();
-    run.Settings.Width = w;
-    run.Settings.Height = h;
+    run.Job.Size = SizeExact(w, h);
     run.ConvertSelectedFiles();
     ASSERT_GE(rec.log.size(), 5u);
     EXPECT_EQ(rec.log[2], "Resizing output file ...");
@@ -209,9 +203,7 @@ TEST_F(BatchFixture, EmptyOrZeroSizeLogsResizeWithoutResampling) {
     EXPECT_EQ(BmpHeight(bytes), 5) << w << "x" << h;
   }
   // Keeping the aspect ratio fills in the missing side instead.
-  run.Settings.KeepAspect = true;
-  run.Settings.Width = "20";
-  run.Settings.Height = "0";
+  run.Job.Size = SizeExact(20, 0, true);
   run.ConvertSelectedFiles();
   const std::string bytes = ReadFileBytes(out + "/a.bmp");
   EXPECT_EQ(BmpWidth(bytes), 20);
@@ -223,7 +215,7 @@ TEST_F(BatchFixture, WmfChoiceWritesNothing) {
   MakeBmpPhoto(in + "/b.bmp", 6, 4);
   Select(in + "/a.bmp");
   Select(in + "/b.bmp");
-  run.Settings.OutputMask = "*.wmf";
+  run.Job.OutputFormat = "wmf";
   TBatchResult r = run.ConvertSelectedFiles();
   EXPECT_EQ(r.Failed, 2);
   EXPECT_TRUE(fs::is_empty(out));
@@ -279,7 +271,7 @@ TEST_F(BatchFixture, NeverReplacesASourceFile) {
   const std::string before = ReadFileBytes(out + "/b.bmp");
   Select(in + "/a.bmp");
   Select(out + "/b.bmp");
-  run.Settings.OutputColor = 0;
+  run.Job.Color = TColorMode::BW;
   TBatchResult r = run.ConvertSelectedFiles();
   EXPECT_EQ(ReadFileBytes(out + "/b.bmp"), before);
   EXPECT_EQ(r.Failed, 1);
@@ -293,10 +285,10 @@ TEST_F(BatchFixture, NeverReplacesASourceFile) {
 TEST_F(BatchFixture, WritingOptionsDoNotLeakBetweenRuns) {
   MakeBmpPhoto(in + "/a.bmp", 6, 6);
   Select(in + "/a.bmp");
-  run.Settings.OutputColor = 3;
+  run.Job.Color = TColorMode::Colors16;
   run.ConvertSelectedFiles();
   EXPECT_EQ(BmpBitCount(ReadFileBytes(out + "/a.bmp")), 4);
-  run.Settings.OutputColor = -1;
+  run.Job.Color = TColorMode::Unchanged;
   rec.log.clear();
   run.ConvertSelectedFiles();
   EXPECT_EQ(BmpBitCount(ReadFileBytes(out + "/a.bmp")), 24);
@@ -312,11 +304,9 @@ TEST_F(BatchFixture, JobsGiveTheSameLogAndFiles) {
   WriteFileBytes(in + "/p3.txt", "not an image");
   for (const auto& e : fs::directory_iterator(in)) Select(e.path().string());
   std::sort(run.Items.begin(), run.Items.end(), [](auto& a, auto& b) { return a.Path < b.Path; });
-  run.Settings.ResizeOutput = true;
-  run.Settings.Filter = 5;
-  run.Settings.Width = "9";
-  run.Settings.Height = "7";
-  run.Settings.OutputColor = 4;
+  run.Job.Size = SizeExact(9, 7);
+  run.Job.Filter = rfLanczos3;
+  run.Job.Color = TColorMode::Colors256;
   run.ConvertSelectedFiles();
   const std::vector<std::string> serialLog = rec.log;
   std::vector<std::string> serialFiles;
@@ -325,7 +315,7 @@ TEST_F(BatchFixture, JobsGiveTheSameLogAndFiles) {
   fs::remove_all(out);
   fs::create_directories(out);
   rec.calls.clear();
-  run.Settings.Jobs = 3;
+  run.Job.Run.Jobs = 3;
   TBatchResult r = run.ConvertSelectedFiles();
   EXPECT_EQ(rec.log, serialLog);
   for (int i = 0; i < 7; ++i)
@@ -350,7 +340,7 @@ TEST_F(BatchFixture, ProgressCountsSelectedFilesOnly) {
   } progress;
   TLumivexView s, d;
   TBatchRun counted{progress, s, d};
-  counted.Settings = run.Settings;
+  counted.Job = run.Job;
   for (int i = 0; i < 4; ++i) MakeBmpPhoto(in + "/u" + std::to_string(i) + ".bmp", 4, 4);
   MakeBmpPhoto(in + "/a.bmp", 4, 4);
   MakeBmpPhoto(in + "/b.bmp", 4, 4);
@@ -359,7 +349,7 @@ TEST_F(BatchFixture, ProgressCountsSelectedFilesOnly) {
   counted.Items.push_back({in + "/b.bmp", true});
   for (int jobs : {1, 2}) {
     progress.positions.clear();
-    counted.Settings.Jobs = jobs;
+    counted.Job.Run.Jobs = jobs;
     counted.ConvertSelectedFiles();
     EXPECT_EQ(progress.max, 1);
     EXPECT_EQ(progress.positions, (std::vector<int>{0, 0, 1, 0})) << "jobs " << jobs;
@@ -384,8 +374,8 @@ TEST_F(BatchFixture, StopRequestFinishesFilesInProgressOnly) {
       TLumivexView s, d;
       TBatchRun stopped{stopper, s, d};
       stopper.Run = &stopped;
-      stopped.Settings = run.Settings;
-      stopped.Settings.Jobs = jobs;
+      stopped.Job = run.Job;
+      stopped.Job.Run.Jobs = jobs;
       for (int i = 0; i < n; ++i) stopped.Items.push_back({in + "/s" + std::to_string(i) + ".bmp", true});
       if (early) stopped.RequestStop();
       const TBatchResult r = stopped.ConvertSelectedFiles();

@@ -1,6 +1,8 @@
 // The desktop program's windows, driven offscreen: settings file, aspect
 // ratio, selection handling, a batch run, preview fit, back buffer, wheel.
+#include <QAbstractButton>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -16,6 +18,7 @@
 #include <QTreeWidget>
 #include <QWheelEvent>
 #include <QtTest>
+#include <map>
 #include <memory>
 
 #include "app/gui/apppaths.h"
@@ -23,6 +26,7 @@
 #include "app/gui/guimessages.h"
 #include "app/gui/inifile.h"
 #include "app/gui/mainform.h"
+#include "app/gui/mainformjob.h"
 #include "app/gui/updown.h"
 #include "app/gui/viewform.h"
 #include "app/gui/viewlog.h"
@@ -217,6 +221,73 @@ class TGuiTest : public QObject {
     (field == "width" ? form->edtWidth : form->edtHeight)->setText(typed);
     QCOMPARE(form->edtWidth->text(), width);
     QCOMPARE(form->edtHeight->text(), height);
+  }
+
+  // The size fields as the run reads them: blanks around a number allowed.
+  void sizeFieldsAreReadAsTheRunReadsThem_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("value");
+    QTest::newRow("number") << "320" << 320;
+    QTest::newRow("blanks around") << " 240 " << 240;
+    QTest::newRow("plus sign") << "+12" << 12;
+    QTest::newRow("minus one") << "-1" << -1;
+    QTest::newRow("empty") << "" << 0;
+    QTest::newRow("not a number") << "abc" << 0;
+    QTest::newRow("trailing letters") << "12px" << 0;
+  }
+  void sizeFieldsAreReadAsTheRunReadsThem() {
+    QFETCH(QString, text);
+    QFETCH(int, value);
+    QCOMPARE(SizeFieldValue(text.toStdString()), value);
+  }
+
+  // The destination controls in the job's terms (the settings file they
+  // leave is removed again).
+  void destinationControlsGiveTheJob() {
+    const QString ini = Path("settings/korvel-gui.ini");
+    auto form = NewForm();
+    form->edtOutputFolder->setText(Path("out"));
+    form->cmbOutputTypeFilter->setCurrentIndex(3);  // TIFF
+    form->cmbOutputColor->setCurrentIndex(2);       // 256 shades of gray
+    form->cmbTIFF_Compression->setCurrentIndex(4);  // G4 fax
+    form->cmbPNG_Compression->setCurrentIndex(9);
+    form->cmbJPEG_Quality->setCurrentIndex(19);     // 75
+    form->cbAspectRatio->setChecked(false);
+    form->cbResizeOutput->setChecked(true);
+    form->edtWidth->setText("640");
+    form->edtHeight->setText("480");
+    form->cmbFilter->setCurrentIndex(5);            // Lanczos3
+    form->cbRotate90->setChecked(true);
+    form->BrightnessButtons->button(1)->setChecked(true);  // decrease
+    form->ContrastButtons->button(2)->setChecked(true);    // no change
+    form->UpDownAmount->SetPosition(30);
+    form->cbSaveLogFile->setChecked(true);
+    const TConversionJob job = MainWindowJob(*form);
+    QCOMPARE(job.OutputFolder.string(), Path("out").toStdString());
+    QCOMPARE(job.OutputFormat, std::string("tif"));
+    QVERIFY(job.Color == TColorMode::Gray256);
+    QVERIFY(job.FormatOptions ==
+            (std::map<std::string, int>{{"jpeg-quality", 75}, {"png-compression", 9}, {"tiff-compression", 4}}));
+    QVERIFY(job.Size.Mode == TSizeMode::Exact);
+    QCOMPARE(job.Size.Width, 640);
+    QCOMPARE(job.Size.Height, 480);
+    QVERIFY(!job.Size.KeepAspect);
+    QVERIFY(job.Filter == rfLanczos3);
+    QVERIFY(job.Adjust.Rotate90);
+    QVERIFY(job.Adjust.Brightness == -30);
+    QVERIFY(!job.Adjust.Contrast);
+    QCOMPARE(job.Run.LogFile.string(), AppLogFileName());
+
+    // Resize off: no size step; no colour item: the colours as read.
+    form->cbResizeOutput->setChecked(false);
+    form->cmbOutputColor->setCurrentIndex(-1);
+    form->cbSaveLogFile->setChecked(false);
+    const TConversionJob plain = MainWindowJob(*form);
+    QVERIFY(plain.Size.Mode == TSizeMode::None);
+    QVERIFY(plain.Color == TColorMode::Unchanged);
+    QVERIFY(plain.Run.LogFile.empty());
+    form.reset();
+    QFile::remove(ini);
   }
 
   void sizeFieldsDoNotReactBeforeTheFirstActivation() {

@@ -1,0 +1,337 @@
+// One file of the batch run, step by step: plan (is it a source, where does
+// it go), read, transform (colour, writing options, size, adjustments),
+// write, report (the written file's parameters, read back).
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <utility>
+
+#include "app/batch/batchcolor.h"
+#include "app/batch/batchcombine.h"
+#include "app/batch/batchpaths.h"
+#include "app/batch/batchread.h"
+#include "app/batch/batchrun.h"
+#include "app/batch/batchsink.h"
+#include "app/batch/batchsize.h"
+#include "app/batch/batchtexts.h"
+#include "app/batch/batchvideo.h"
+#include "app/batch/formatoptions.h"
+#include "imaging/io/iodetect.h"
+#include "imaging/io/ioformat.h"
+#include "imaging/io/ioformats.h"
+#include "imaging/io/ioparams.h"
+#include "imaging/io/ioregistry.h"
+#include "imaging/io/lumivexio.h"
+#include "imaging/model/lxbitmap.h"
+#include "imaging/processing/lumivexproc.h"
+#include "imaging/view/lumivexview.h"
+
+namespace fs = std::filesystem;
+
+// One input on its way through the steps.
+struct TBatchRun::TFileWork {
+  TLumivexView& Source;
+  TLumivexView& Dest;
+  TBatchSink& Sink;
+  int Position = 0;  // among the selected files (the progress bar)
+  TBatchFileResult Res;
+  std::string Output;  // the file written (or the combined document)
+  int DestType = lxftUnknown;
+  TShrinkPlan Shrink;
+
+  std::string Name() const { return fs::path(Res.File).filename().string(); }
+  TIOParamsVals& Params() { return Dest.IO().Params(); }
+  // The file ends here: its closing log lines.
+  void End(TBatchOutcome outcome) {
+    Sink.Log("");
+    Sink.Repaint();
+    Res.Outcome = outcome;
+  }
+};
+
+TBatchFileResult TBatchRun::ConvertFile(int index, int position, TLumivexView& source, TLumivexView& dest,
+                                        TBatchSink& sink, const std::vector<std::string>& sources,
+                                        const std::function<void()>& beforeWrite) {
+  TFileWork f{source, dest, sink, position, {}, {}, lxftUnknown, {}};
+  f.Res.Index = index;
+  f.Res.File = Items[index].Path;
+  if (!PlanStep(f) || !ReadStep(f) || !TargetStep(f, sources) || !TransformStep(f)) return f.Res;
+  if (combiner_) {
+    AddCombinedPage(f);
+  } else {
+    WriteStep(f, beforeWrite);
+    ReportStep(f);
+  }
+  return f.Res;
+}
+
+// Not a file, an output to skip, or no reader: the file ends here.
+// Otherwise the output and its type.
+bool TBatchRun::PlanStep(TFileWork& f) const {
+  const std::string& current = f.Res.File;
+  if (!IsFile(current)) {
+    f.Res.Reason = "no such file";
+    return false;
+  }
+  if (Job.Naming.SkipExisting && !combiner_ && IsFile(OutputPathOf(current))) {
+    f.Res.OutputFile = OutputPathOf(current);
+    f.Sink.Log("Skipping " + current + ": " + f.Res.OutputFile + " exists ...");
+    f.End(boSkipped);
+    f.Sink.Progress(f.Position);
+    f.Res.Reason = "the output exists";
+    return false;
+  }
+  f.Sink.Log("Reading " + current + " ...");
+  f.Sink.Repaint();
+  f.Dest.Blank();
+  if (!IsSourceFile(Job, current)) {
+    f.Sink.Log("Error reading " + f.Name() + " ...");
+    f.Sink.Log(UpperExtension(current) + " files are not supported ...");
+    f.End(boUnsupported);
+    f.Res.Reason = UnsupportedReason(current);
+    return false;
+  }
+  f.Output = combiner_ ? combiner_->FileName() : OutputPathOf(current);
+  const TIOFormatEntry* entry = FindFormatByExtension(LXExtractFileExt(f.Output));
+  f.DestType = combiner_ ? CombineFileType(f.Output) : (entry != nullptr ? entry->FileType : lxftUnknown);
+  return true;
+}
+
+// A failed read or copy skips the file: nothing is written for it.
+bool TBatchRun::ReadStep(TFileWork& f) const {
+  // Nothing can undo inside a batch: no snapshots.
+  f.Dest.Proc().AutoUndo = false;
+  // Every file starts from the default writing options, so that no option
+  // set for one file (the gray JPEG color space, say) reaches another.
+  f.Params().SetDefaults();
+  // One copy of the photo where the source view is not shown.
+  const bool move = &f.Source != &source_ || !Job.Run.KeepSourceImage;
+  if (!ReadInput(Job, f.Res.File, f.Source, f.Dest, move, f.Shrink, f.Res.Reason)) {
+    f.Sink.Log("Error reading " + f.Name() + " ...");
+    f.End(boReadError);
+    return false;
+  }
+  f.Res.OutputFile = f.Output;
+  return true;
+}
+
+// An output never replaces a selected source file.
+bool TBatchRun::TargetStep(TFileWork& f, const std::vector<std::string>& sources) const {
+  if (combiner_ || std::find(sources.begin(), sources.end(), CanonicalPath(f.Output)) == sources.end()) return true;
+  f.Sink.Log("Error writing " + f.Output + ": it would replace a source file ...");
+  f.End(boRefused);
+  return false;
+}
+
+bool TBatchRun::TransformStep(TFileWork& f) const {
+  TIOParamsVals& params = f.Params();
+  const std::string colorLine = ConvertColor(Job.Color, f.Dest, params);
+  if (!colorLine.empty()) f.Sink.Log(colorLine);
+  ApplyFormatOptions(Job, f.DestType, params);
+  if (f.DestType == lxftPS || f.DestType == lxftPDF) ApplyPaper(Job.Pages, params);
+  std::optional<TIOICOSize> icoSize;
+  if (Job.Size.Mode != TSizeMode::None && Job.Filter && !ResizeStep(f, icoSize)) return false;
+  ApplyFormatColorFields(Job.Color, f.DestType, icoSize, params);
+  AdjustStep(f);
+  if (params.EXIF_HasEXIFData) {
+    params.EXIF_ExifImageWidth = f.Dest.ImageBuffer()->Width();
+    params.EXIF_ExifImageHeight = f.Dest.ImageBuffer()->Height();
+  }
+  return true;
+}
+
+// The size rule with the job's filter. icoSize: what an icon output is
+// written at. False when the size is beyond the pixel limit.
+bool TBatchRun::ResizeStep(TFileWork& f, std::optional<TIOICOSize>& icoSize) const {
+  f.Sink.Log("Resizing output file ...");
+  f.Sink.Repaint();
+  TLXBitmap& image = *f.Dest.ImageBuffer();
+  TLumivexProc& proc = f.Dest.Proc();
+  const TSizeRule& rule = Job.Size;
+  const TResampleFilter filter = *Job.Filter;
+  const int w = rule.Width, h = rule.Height;
+  TIOICOSize ico{w, h};
+  int tw = 0, th = 0;
+  const int sw = image.Width(), sh = image.Height();
+  const bool sized = BatchTargetSize(rule, sw, sh, tw, th);
+  if (f.Shrink.Planned) {
+    // Decoded at a reduced scale: the size a full decode gives.
+    proc.Resample(f.Shrink.Width, f.Shrink.Height, filter);
+    ico = {image.Width(), image.Height()};
+  } else if (rule.Mode != TSizeMode::Exact || rule.ShrinkOnly) {
+    // The sizes that fit; the exact size below stays as it always was.
+    if (sized && static_cast<int64_t>(tw) * th > LXMaxPixels) {
+      f.Res.Reason =
+          "the output size of " + std::to_string(tw) + " x " + std::to_string(th) + " exceeds the pixel limit";
+      f.Sink.Log("Error writing " + f.Output + ": " + f.Res.Reason + " ...");
+      f.End(boWriteError);
+      return false;
+    }
+    if (sized && (tw != sw || th != sh)) proc.Resample(tw, th, filter);
+    ico = {image.Width(), image.Height()};
+  } else if (w > 0 && h > 0) {
+    proc.Resample(w, h, filter);
+  } else if (rule.KeepAspect && (w > 0) != (h > 0) && std::min(w, h) >= -1) {
+    proc.Resample(w > 0 ? w : -1, h > 0 ? h : -1, filter);
+    ico = {image.Width(), image.Height()};
+  }
+  icoSize = ico;
+  f.Sink.Log("Image resized sucessfully ...");
+  return true;
+}
+
+void TBatchRun::AdjustStep(TFileWork& f) const {
+  TLumivexProc& proc = f.Dest.Proc();
+  const TAdjustments& a = Job.Adjust;
+  if (a.Rotate90) {
+    proc.Rotate(90.0, true, 0, static_cast<TColor>(-1));
+    f.Sink.Log("Image rotated 90 degrees ...");
+  }
+  if (a.Brightness) {
+    proc.IntensityRGBall(*a.Brightness, *a.Brightness, *a.Brightness);
+    f.Sink.Log(*a.Brightness >= 0 ? "Increasing image brightness ..." : "Decreasing image brightness ...");
+  }
+  if (a.Contrast) {
+    proc.Contrast(*a.Contrast);
+    f.Sink.Log(*a.Contrast >= 0 ? "Increasing image contrast ..." : "Decreasing image contrast ...");
+  }
+}
+
+// The writer puts the file in place only when it is complete, so a failure
+// leaves no file; an older file of that name is not taken for ours.
+void TBatchRun::WriteStep(TFileWork& f, const std::function<void()>& beforeWrite) const {
+  f.Sink.Log("Writing " + f.Output + " ...");
+  if (beforeWrite) beforeWrite();
+  TLumivexIO& io = f.Dest.IO();
+  bool written = false;
+  try {
+    io.ClearAbort();
+    io.SaveImageFile(f.Output);
+    written = !io.Aborting && IsFile(f.Output);
+    if (!written) f.Res.Reason = io.AbortReason.empty() ? "the file could not be written" : io.AbortReason;
+  } catch (const std::exception& e) {
+    written = false;
+    f.Res.Reason = e.what();
+  }
+  f.Sink.Log(written ? "File written sucessfully ..." : "Error writing file ...");
+  f.Res.Outcome = written ? boWritten : boWriteError;
+}
+
+// The parameters of what was written, read back (parameters only), into the
+// log and the destination's hint. Write-only formats (PostScript, PDF) keep
+// what the writer set, with the size of the image written.
+void TBatchRun::ReportStep(TFileWork& f) const {
+  TIOParamsVals& params = f.Params();
+  const bool written = f.Res.Outcome == boWritten;
+  const TLXFormatDescriptor* format = LXFindFormat(f.DestType);
+  if (written && format != nullptr && format->Read == nullptr) {
+    params.FileType = f.DestType;
+    params.Width = f.Dest.ImageBuffer()->Width();
+    params.Height = f.Dest.ImageBuffer()->Height();
+  } else if (written) {
+    f.Dest.IO().ReadFileParams(f.Output);
+  } else {
+    params.FileType = lxftUnknown;
+    params.ResetInfo();
+  }
+  const std::string typeText = params.FileTypeText();
+  const int bits = params.BitsPerSample * params.SamplesPerPixel;
+  const std::string size = std::to_string(params.Width) + " x " + std::to_string(params.Height);
+  f.Dest.Hint = "FileType: " + typeText + "\n\r" + "Dimensions: " + size + " pixels" + "\n\r" + "Color: " +
+                ColorCountText(bits) + " colors";
+  TBatchSink& sink = f.Sink;
+  sink.Log("FileType: " + typeText + " ...");
+  sink.Log("Dimensions: " + size + " pixels ...");
+  sink.Log("DPI: " + std::to_string(params.DpiX()) + " ...");
+  sink.Log("Color: " + ColorCountText(bits) + " colors ...");
+  sink.Log("BitsPerSample: " + std::to_string(params.BitsPerSample) + " ...");
+  sink.Log("SamplesPerPixel: " + std::to_string(params.SamplesPerPixel) + " ...");
+  sink.Log("ColorMapCount: " + std::to_string(params.ColorMapCount()) + " ...");
+  switch (written ? DetectFileType(f.Output, false) : lxftUnknown) {
+    case lxftPNG:
+      sink.Log("PNG Compression: " + std::to_string(params.PNG_Compression) + " ...");
+      break;
+    case lxftJPEG:
+      sink.Log("JPEG Quality: " + std::to_string(params.JPEG_Quality) + " ...");
+      break;
+    case lxftTIFF:
+      sink.Log("TIFF Compression: " + TIFFCompressionName(params.TIFF_Compression) + " ...");
+      sink.Log("TIFF JPEGQuality: " + std::to_string(params.TIFF_JPEGQuality) + " ...");
+      break;
+    default:
+      break;
+  }
+  f.End(f.Res.Outcome);
+  sink.Progress(f.Position);
+}
+
+void TBatchRun::AddCombinedPage(TFileWork& f) {
+  TIOParamsVals& params = f.Params();
+  TLXBitmap& image = *f.Dest.ImageBuffer();
+  f.Sink.Log("Adding page " + std::to_string(combiner_->Pages() + 1) + " to " + combiner_->FileName() + " ...");
+  std::string reason;
+  bool added = false;
+  try {
+    added = combiner_->AddPage(image, params, reason);
+  } catch (const std::exception& e) {
+    reason = e.what();
+  }
+  f.Sink.Log(added ? "Page added successfully ..." : "Error adding page ...");
+  if (!added) f.Res.Reason = reason;
+  params.FileType = CombineFileType(combiner_->FileName());
+  f.Sink.Log("FileType: " + params.FileTypeText() + " ...");
+  f.Sink.Log("Dimensions: " + std::to_string(image.Width()) + " x " + std::to_string(image.Height()) + " pixels ...");
+  f.Sink.Log("BitsPerSample: " + std::to_string(params.BitsPerSample) + " ...");
+  f.Sink.Log("SamplesPerPixel: " + std::to_string(params.SamplesPerPixel) + " ...");
+  f.End(added ? boWritten : boWriteError);
+  f.Sink.Progress(f.Position);
+}
+
+bool TBatchRun::PlanFile(const std::string& input, TPlan& plan) const {
+  plan = TPlan{};
+  if (!IsFile(input)) {
+    plan.Reason = "no such file";
+    return false;
+  }
+  if (!IsSourceFile(Job, input)) {
+    plan.Reason = UnsupportedReason(input);
+    return false;
+  }
+  plan.Output = OutputPathOf(input);
+  plan.Exists = IsFile(plan.Output);
+  int w = 0, h = 0;
+  if (Job.Input.Type == lxftRawPixels) {
+    w = Job.Input.RawLayout.Width;
+    h = Job.Input.RawLayout.Height;
+  } else {
+    TLumivexIO io;
+    try {
+      if (ReadsAsVideo(Job, input)) {
+        if (!ReadVideoParams(io, input, Job.Input.ImageIndex, plan.Reason)) return false;
+      } else if (Job.Input.Type == 0)
+        io.ReadFileParams(input);
+      else
+        io.ReadFileParamsAs(input, Job.Input.Type);
+    } catch (const std::exception& e) {
+      plan.Reason = e.what();
+      return false;
+    }
+    const TIOParamsVals& p = io.Params();
+    if (io.Aborting || p.Width <= 0 || p.Height <= 0) {
+      plan.Reason = io.AbortReason.empty() ? "the file could not be read" : io.AbortReason;
+      return false;
+    }
+    w = p.Width;
+    h = p.Height;
+    if (TurnsUpright(Job, p) && p.TIFF_Orientation() >= 5) std::swap(w, h);
+  }
+  int tw = w, th = h;
+  if (!BatchTargetSize(Job.Size, w, h, tw, th)) {
+    tw = w;
+    th = h;
+  }
+  if (Job.Adjust.Rotate90) std::swap(tw, th);
+  plan.Width = tw;
+  plan.Height = th;
+  return true;
+}
