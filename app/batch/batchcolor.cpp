@@ -13,7 +13,7 @@ namespace {
 struct TColorChoice {
   int BitsPerSample;
   int SamplesPerPixel;
-  int ICOBitCount;
+  int BitsPerPixel;
   bool Invalidate;
   const char* LogLine;
 };
@@ -57,16 +57,18 @@ std::string ConvertColor(TColorMode mode, TLumivexView& dest, TIOParamsVals& par
   return c->LogLine;
 }
 
-void ApplyFormatColorFields(TColorMode mode, int destType, const std::optional<TIOICOSize>& icoSize,
-                            TIOParamsVals& params) {
-  if (const TColorChoice* c = ChoiceOf(mode)) {
-    if (destType == lxftICO) params.ICO_BitCount[0] = c->ICOBitCount;
-    if (mode == TColorMode::Gray256 && destType == lxftJPEG) params.JPEG_ColorSpace = 1;
-    if (destType == lxftJP2 || destType == lxftJ2K) {
-      // Gray modes give one component; palette modes are written as 8-bit RGB.
-      params.J2000_ColorSpace = mode == TColorMode::Gray16 || mode == TColorMode::Gray256 ? 0 : 1;
-      if (mode == TColorMode::Colors16 || mode == TColorMode::Colors256) params.BitsPerSample = 8;
-    }
+TLXWriteChoices WriteChoices(TColorMode mode, const std::optional<TIOICOSize>& size, const TPageOptions& pages) {
+  TLXWriteChoices c;
+  if (const TColorChoice* choice = ChoiceOf(mode)) {
+    c.Color = mode;
+    c.BitsPerPixel = choice->BitsPerPixel;
   }
-  if (destType == lxftICO && icoSize) params.ICO_Sizes[0] = *icoSize;
+  if (size) {
+    c.Sized = true;
+    c.Width = size->Width;
+    c.Height = size->Height;
+  }
+  c.PaperWidth = pages.PaperWidth;
+  c.PaperHeight = pages.PaperHeight;
+  return c;
 }

@@ -10,6 +10,7 @@
 class TLumivexView;
 class TIOParamsVals;
 struct TIOICOSize;
+struct TPageOptions;
 
 // Black and white and the gray modes: an RGB colour profile does not fit
 // what is written.
@@ -20,8 +21,6 @@ bool IsGrayMode(TColorMode mode);
 // which converts and sets nothing).
 std::string ConvertColor(TColorMode mode, TLumivexView& dest, TIOParamsVals& params);
 
-// The fields of params that depend on the output format: the icon's bit
-// count (by the mode) and size (what the size step gave, when it ran), the
-// colour space of a gray JPEG, and JPEG 2000's colour space and depth.
-void ApplyFormatColorFields(TColorMode mode, int destType, const std::optional<TIOICOSize>& icoSize,
-                            TIOParamsVals& params);
+// What the output format needs to know of the job's choices: the colour
+// mode with its depth, the size the size step gave (when it ran) and the page.
+TLXWriteChoices WriteChoices(TColorMode mode, const std::optional<TIOICOSize>& size, const TPageOptions& pages);

@@ -15,7 +15,6 @@
 #include "app/batch/batchsize.h"
 #include "app/batch/batchtexts.h"
 #include "app/batch/batchvideo.h"
-#include "app/batch/formatoptions.h"
 #include "imaging/io/iodetect.h"
 #include "imaging/io/ioformat.h"
 #include "imaging/io/ioformats.h"
@@ -127,11 +126,12 @@ bool TBatchRun::TransformStep(TFileWork& f) const {
   TIOParamsVals& params = f.Params();
   const std::string colorLine = ConvertColor(Job.Color, f.Dest, params);
   if (!colorLine.empty()) f.Sink.Log(colorLine);
-  ApplyFormatOptions(Job, f.DestType, params);
-  if (f.DestType == lxftPS || f.DestType == lxftPDF) ApplyPaper(Job.Pages, params);
+  const TLXFormatDescriptor* format = LXFindFormat(f.DestType);
+  if (format != nullptr) LXApplyFormatOptions(*format, Job.FormatOptions, params);
   std::optional<TIOICOSize> icoSize;
   if (Job.Size.Mode != TSizeMode::None && Job.Filter && !ResizeStep(f, icoSize)) return false;
-  ApplyFormatColorFields(Job.Color, f.DestType, icoSize, params);
+  if (format != nullptr && format->ApplyChoices != nullptr)
+    format->ApplyChoices(WriteChoices(Job.Color, icoSize, Job.Pages), params);
   AdjustStep(f);
   if (params.EXIF_HasEXIFData) {
     params.EXIF_ExifImageWidth = f.Dest.ImageBuffer()->Width();
@@ -247,19 +247,12 @@ void TBatchRun::ReportStep(TFileWork& f) const {
   sink.Log("BitsPerSample: " + std::to_string(params.BitsPerSample) + " ...");
   sink.Log("SamplesPerPixel: " + std::to_string(params.SamplesPerPixel) + " ...");
   sink.Log("ColorMapCount: " + std::to_string(params.ColorMapCount()) + " ...");
-  switch (written ? DetectFileType(f.Output, false) : lxftUnknown) {
-    case lxftPNG:
-      sink.Log("PNG Compression: " + std::to_string(params.PNG_Compression) + " ...");
-      break;
-    case lxftJPEG:
-      sink.Log("JPEG Quality: " + std::to_string(params.JPEG_Quality) + " ...");
-      break;
-    case lxftTIFF:
-      sink.Log("TIFF Compression: " + TIFFCompressionName(params.TIFF_Compression) + " ...");
-      sink.Log("TIFF JPEGQuality: " + std::to_string(params.TIFF_JPEGQuality) + " ...");
-      break;
-    default:
-      break;
+  // The written format's own lines, by what the file holds.
+  const TLXFormatDescriptor* held = written ? LXFindFormat(DetectFileType(f.Output, false)) : nullptr;
+  if (held != nullptr && held->WrittenLog != nullptr) {
+    std::vector<std::string> lines;
+    held->WrittenLog(params, lines);
+    for (const std::string& line : lines) sink.Log(line);
   }
   f.End(f.Res.Outcome);
   sink.Progress(f.Position);

@@ -13,8 +13,9 @@
 #include "app/batch/batchcombine.h"
 #include "app/batch/batchpaths.h"
 #include "app/batch/batchsink.h"
-#include "app/batch/formatoptions.h"
+#include "app/batch/batchcolor.h"
 #include "imaging/io/ioformat.h"
+#include "imaging/io/ioformats.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/model/lxtypes.h"
 #include "imaging/view/lumivexview.h"
@@ -78,7 +79,9 @@ TBatchResult TBatchRun::ConvertSelectedFiles() {
   const int jobs = !combine.empty() ? 1 : std::min(std::max(Job.Run.Jobs, 1), result.Selected);
   if (!combine.empty()) {
     TIOParamsVals doc;
-    ApplyPaper(Job.Pages, doc);
+    const TLXFormatDescriptor* format = LXFindFormat(CombineFileType(combine));
+    if (format != nullptr && format->ApplyChoices != nullptr)
+      format->ApplyChoices(WriteChoices(TColorMode::Unchanged, std::nullopt, Job.Pages), doc);
     combiner_ = std::make_unique<TBatchCombiner>(combine, CombineFileType(combine), doc);
   }
   if (jobs > 1)

@@ -29,27 +29,6 @@ const char* const BatchColorNames[BatchColorCount] = {"Black and White", "16 Sha
 const char* const BatchTIFFCompressionItems[BatchTIFFCompressionCount] = {
     "TIFF_UNCOMPRESSED", "TIFF_CCITT1D", "TIFF_G3FAX1D", "TIFF_G3FAX2D", "TIFF_G4FAX", "TIFF_LZW", "TIFF_PACKBITS"};
 
-int TIFFCompressionOfIndex(int index) {
-  static const int kCodes[BatchTIFFCompressionCount] = {0, 1, 2, 3, 4, 5, 8};
-  // The index after the window's list is the command line's Deflate.
-  if (index == BatchTIFFCompressionCount) return 9;
-  return index >= 0 && index < BatchTIFFCompressionCount ? kCodes[index] : -1;
-}
-
-std::string TIFFCompressionName(int code) {
-  switch (code) {
-    case 0: return "Uncompressed TIFF";
-    case 1: return "TIFF_CCITT1D Bilevel Huffman compression";
-    case 2: return "Bilevel Group 3 CCITT compression, monodimensional";
-    case 3: return "Bilevel Group 3 CCITT compression, bidimensional";
-    case 4: return "Bilevel Group 4 CCITT compression, bidimensional";
-    case 5: return "LZW compression";
-    case 8: return "RLE compression";
-    case 9: return "Deflate compression";
-    default: return "";
-  }
-}
-
 int JPEGQualityOfIndex(int index) {
   if (index < 0 || index >= BatchJPEGQualityCount) return -1;
   if (index == 0) return 0;

@@ -21,11 +21,6 @@ extern const char* const BatchColorNames[BatchColorCount];
 constexpr int BatchTIFFCompressionCount = 7;
 // "TIFF_UNCOMPRESSED" .. "TIFF_PACKBITS", by item index.
 extern const char* const BatchTIFFCompressionItems[BatchTIFFCompressionCount];
-// The TIFF_Compression code of an item (0, 1, 2, 3, 4, 5, 8), and 9 (Deflate) for
-// the index after the list (the command line's extra choice); -1 for a bad index.
-int TIFFCompressionOfIndex(int index);
-// The log's name of a TIFF_Compression code ("" for codes without one).
-std::string TIFFCompressionName(int code);
 
 // --- JPEG quality (cmbJPEG_Quality) ----------------------------------------------
 constexpr int BatchJPEGQualityCount = 25;

@@ -11,19 +11,12 @@
 #include <optional>
 #include <string>
 
+#include "imaging/io/ioformat.h"
 #include "imaging/processing/resample.h"
 
-// The colour depth the outputs are converted to.
-enum class TColorMode : uint8_t {
-  Unchanged,  // as read
-  BW,         // black and white, ordered dither
-  Gray16,
-  Gray256,
-  Colors16,
-  Colors256,
-  TrueColor,
-  Bit32,
-};
+// The colour depth the outputs are converted to (the library's neutral
+// choice, which every output format understands).
+using TColorMode = TLXColorMode;
 
 // How the output size follows from the source size (see BatchTargetSize).
 enum class TSizeMode : uint8_t {

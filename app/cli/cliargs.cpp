@@ -9,6 +9,7 @@
 #include "app/batch/batchcombine.h"
 #include "app/batch/batchtexts.h"
 #include "imaging/io/ioformat.h"
+#include "imaging/io/ioformats.h"
 #include "imaging/io/ioregistry.h"
 #include "imaging/io/lumivexio.h"
 #include "imaging/model/lxbitmap.h"
@@ -79,9 +80,6 @@ void ParsePaper(const std::string& option, const std::string& value, int& width,
 const std::vector<std::string> kColors = {"bw", "gray16", "gray256", "colors16", "colors256", "truecolor", "32bit"};
 const TColorMode kColorModes[] = {TColorMode::BW,        TColorMode::Gray16,    TColorMode::Gray256, TColorMode::Colors16,
                                   TColorMode::Colors256, TColorMode::TrueColor, TColorMode::Bit32};
-// The window's seven choices, then the command line's own "deflate".
-const std::vector<std::string> kTiff = {"uncompressed", "ccitt1d", "g3fax1d", "g3fax2d", "g4fax", "lzw", "packbits",
-                                        "deflate"};
 
 // "WxH:FORMAT[,header=N][,align=BITS][,planar][,order=rgb|bgr]" into the
 // job's raw input layout.
@@ -152,11 +150,44 @@ std::vector<std::string> FilterNames() {
   return names;
 }
 
+// The writing option of the formats named by "--NAME", nullptr when none.
+const TLXFormatOption* WritingOption(const std::string& arg) {
+  if (arg.rfind("--", 0) != 0) return nullptr;
+  for (const TLXFormatOption* o : LXWritingOptions())
+    if (arg.compare(2, std::string::npos, o->Name) == 0) return o;
+  return nullptr;
+}
+
+// The words of a ";"-separated list.
+std::vector<std::string> Words(const std::string& list) {
+  std::vector<std::string> words;
+  size_t start = 0;
+  for (size_t end; (end = list.find(';', start)) != std::string::npos; start = end + 1)
+    words.push_back(list.substr(start, end - start));
+  words.push_back(list.substr(start));
+  return words;
+}
+
 }  // namespace
+
+std::string WritingOptionsHelp() {
+  constexpr size_t kColumn = 24;
+  const std::string indent(kColumn, ' ');
+  std::string out;
+  for (const TLXFormatOption* o : LXWritingOptions()) {
+    std::string line = std::string("  --") + o->Name + " " + o->Value;
+    line += line.size() + 2 <= kColumn ? std::string(kColumn - line.size(), ' ') : "\n" + indent;
+    for (const char* c = o->Help; *c != 0; ++c) line += *c == '\n' ? "\n" + indent : std::string(1, *c);
+    out += line + "\n";
+  }
+  return out;
+}
 
 bool IsOutputType(const std::string& ext) {
   if (ext.empty() || ext.find_first_of("/.*") != std::string::npos) return false;
-  if (ext == "wmf") return true;  // offered by the main window; it writes nothing
+  // The main window's types, whether written or not (its WMF writes nothing).
+  for (const TBatchOutputType& t : BatchOutputTypes)
+    if (MaskExtension(t.Mask) == "." + ext) return true;
   if (IOCanWriteExtension("." + ext)) return true;
   const TIOFormatEntry* entry = FindFormatByExtension(ext);
   return entry != nullptr && !entry->Internal && entry->WriteProc != nullptr;
@@ -169,7 +200,9 @@ TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJ
   j.OutputFormat = "jpg";
   j.Color = TColorMode::TrueColor;
   j.Filter = rfNone;
-  j.FormatOptions = {{"jpeg-quality", 90}, {"png-compression", 5}, {"png-filter", 0}, {"tiff-compression", 5}};
+  // The writing options' own defaults (the others leave the writers' own).
+  for (const TLXFormatOption* o : LXWritingOptions())
+    if (o->Default != TLXFormatOption::NoDefault) j.FormatOptions[o->Name] = o->Default;
   j.Run.Jobs = defaultJobs;
   j.Input.ReadVideo = true;
   j.Input.ShrinkOnLoad = true;
@@ -215,7 +248,6 @@ TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJ
       if (hasInline) throw ECliUsage(arg + " takes no value");
     };
     // A writing option: its value under the option's name without dashes.
-    auto formatOption = [&](int v) { j.FormatOptions[arg.substr(2)] = v; };
 
     if (arg == "-h" || arg == "--help") {
       flag();
@@ -298,16 +330,6 @@ TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJ
       const int n = static_cast<int>(ParseInt(arg, value(), -32767, 32767));
       (arg == "--brightness" ? j.Adjust.Brightness : j.Adjust.Contrast) =
           n != 0 ? std::optional<int>(n) : std::nullopt;
-    } else if (arg == "--jpeg-quality") {
-      formatOption(static_cast<int>(ParseInt(arg, value(), 0, 100)));
-    } else if (arg == "--png-compression") {
-      formatOption(static_cast<int>(ParseInt(arg, value(), 0, 9)));
-    } else if (arg == "--png-filter") {
-      formatOption(Choice(arg, value(), {"none", "sub", "paeth", "adaptive"}));
-    } else if (arg == "--tiff-compression") {
-      formatOption(Choice(arg, value(), kTiff));
-    } else if (arg == "--ps-compression" || arg == "--pdf-compression") {
-      formatOption(static_cast<int>(ParseInt(arg, value(), 0, 5)));
     } else if (arg == "--paper") {
       ParsePaper(arg, value(), j.Pages.PaperWidth, j.Pages.PaperHeight);
     } else if (arg == "--combine") {
@@ -347,6 +369,10 @@ TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJ
       j.Input.ImageIndex = static_cast<int>(ParseInt(arg, value(), 0, 65535));
     } else if (arg == "--jobs" || arg == "-j") {
       j.Run.Jobs = static_cast<int>(ParseInt(arg, value(), 1, 256));
+    } else if (const TLXFormatOption* o = WritingOption(arg)) {
+      const std::string v = value();
+      j.FormatOptions[o->Name] =
+          *o->Choices != 0 ? Choice(arg, v, Words(o->Choices)) : static_cast<int>(ParseInt(arg, v, o->Min, o->Max));
     } else {
       throw ECliUsage("unknown option " + arg);
     }

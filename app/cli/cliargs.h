@@ -25,5 +25,8 @@ struct TConvertArgs {
 // argument or after "="; "--" ends the options. Raises ECliUsage.
 TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJobs);
 
+// The help lines of the formats' writing options (one option per name).
+std::string WritingOptionsHelp();
+
 // The output extensions --type accepts (without the dot, lower case).
 bool IsOutputType(const std::string& ext);

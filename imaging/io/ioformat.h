@@ -107,15 +107,15 @@ struct TLXFormatOption {
 };
 
 // The colour choices of a conversion, as the output format needs to know them.
-enum class TLXColorMode : int8_t {
-  Unchanged = -1,
-  BlackWhite,  // ordered-dither bilevel
+enum class TLXColorMode : uint8_t {
+  Unchanged,  // as read
+  BW,         // black and white, ordered dither
   Gray16,
   Gray256,
   Colors16,
   Colors256,
   TrueColor,
-  Color32,
+  Bit32,
 };
 
 // What the conversion chose, in terms every format understands.

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "app/batch/batchtexts.h"
+#include "imaging/io/ioformats.h"
+#include "imaging/io/ioparams.h"
 #include "imaging/io/lumivexio.h"
 #include "imaging/processing/lumivexproc.h"
 #include "imaging/view/lumivexview.h"
@@ -86,9 +88,25 @@ TEST(BatchTexts, HelpersAndTables) {
   EXPECT_EQ(JPEGQualityOfIndex(-1), -1);
   EXPECT_EQ(JPEGQualityOfIndex(25), -1);
   const std::vector<int> tiff = {0, 1, 2, 3, 4, 5, 8};
-  for (int i = 0; i < BatchTIFFCompressionCount; ++i) EXPECT_EQ(TIFFCompressionOfIndex(i), tiff[i]);
-  EXPECT_EQ(TIFFCompressionName(8), "RLE compression");
-  EXPECT_EQ(TIFFCompressionName(6), "");
+  // The window's TIFF items are the first choices of the TIFF format's option,
+  // and the log names the compression a TIFF was written with.
+  const TLXFormatDescriptor* tiffFormat = LXFindFormat(lxftTIFF);
+  ASSERT_NE(tiffFormat, nullptr);
+  ASSERT_EQ(tiffFormat->Options.size(), 1u);
+  for (int i = 0; i < BatchTIFFCompressionCount; ++i) {
+    TIOParamsVals p;
+    LXApplyOption(tiffFormat->Options[0], i, p);
+    EXPECT_EQ(p.TIFF_Compression, tiff[i]) << i;
+  }
+  auto logged = [&](int code) {
+    TIOParamsVals p;
+    p.TIFF_Compression = static_cast<uint8_t>(code);
+    std::vector<std::string> lines;
+    tiffFormat->WrittenLog(p, lines);
+    return lines.empty() ? std::string() : lines[0];
+  };
+  EXPECT_EQ(logged(8), "TIFF Compression: RLE compression ...");
+  EXPECT_EQ(logged(6), "TIFF Compression:  ...");
   EXPECT_EQ(MaskExtension("*.jpg"), ".jpg");
   EXPECT_EQ(MaskExtension("*"), "");
 }
