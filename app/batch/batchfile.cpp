@@ -2,6 +2,7 @@
 // it go), read, transform (colour, writing options, size, adjustments),
 // write, report (the written file's parameters, read back).
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <utility>

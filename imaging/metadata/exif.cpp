@@ -24,6 +24,9 @@ constinit TLXSetting<TExifThumbnailEncoder> ExifThumbnailEncoder{nullptr};
 namespace {
 
 const uint8_t kExifPrefix[6] = {'E', 'x', 'i', 'f', 0, 0};
+// Thumbnails wider or taller than this are refused (as the TIFF codec's
+// thumbnail read refuses such pages).
+constexpr int kMaxThumbnailSide = 400;
 
 int32_t ClampInt(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
@@ -269,7 +272,11 @@ void ReadBareThumbnail(TLXStream& tiff, TLXBitmap& thumb) {
   if (at <= 0 || length <= 0 || at > tiff.Size() || length > tiff.Size() - at) return;
   std::vector<uint8_t> jpeg(static_cast<size_t>(length));
   if (!dir.ReadAt(at, jpeg.data(), length)) return;
-  if (!decode(jpeg.data(), jpeg.size(), thumb)) thumb.Free();
+  // The size limit the page decoder keeps holds here too: a stream the TIFF
+  // reader refused as too large is not taken this way.
+  if (!decode(jpeg.data(), jpeg.size(), thumb) || thumb.Width() > kMaxThumbnailSide ||
+      thumb.Height() > kMaxThumbnailSide)
+    thumb.Free();
 }
 
 // The second image of the structure (`count` directories), when there is one:

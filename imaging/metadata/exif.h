@@ -62,8 +62,8 @@ void ExifWriteMainTags(TTIFFDirWriter& ifd0, const TIOParamsVals& params);
 // --- the EXIF block
 
 // Parses an APP1 payload into the EXIF fields of params and, when the block
-// holds a second image, decodes it into EXIF_Bitmap (turned by the EXIF
-// orientation). Sets EXIF_HasEXIFData. Returns false, changing nothing, when
+// holds a second image of at most 400 x 400, decodes it into EXIF_Bitmap
+// (turned by the EXIF orientation). Sets EXIF_HasEXIFData. Returns false, changing nothing, when
 // the payload is not an EXIF block or its TIFF structure cannot be read.
 bool ExifParsePayload(const uint8_t* data, size_t size, TIOParamsVals& params);
 

@@ -211,6 +211,25 @@ TEST(ExifPayload, ThumbnailGoesThroughTheCoderHooks) {
   EXPECT_FALSE(none.EXIF_Bitmap);
 }
 
+TEST(ExifPayload, ThumbnailsAbove400AreRefused) {
+  // Written as they are, read back only up to 400 x 400, whether the
+  // directory gives the size or only the place of the JPEG stream.
+  for (int w : {400, 401}) {
+    TIOParamsVals p;
+    Tagged(p, 1).EXIF_Bitmap = Gradient(w, 20);
+    const std::vector<uint8_t> payload = ExifBuildPayload(p);
+    TIOParamsVals back;
+    ASSERT_TRUE(ExifParsePayload(payload.data(), payload.size(), back)) << w;
+    EXPECT_EQ(back.EXIF_Make, "Cam");
+    if (w <= 400) {
+      ASSERT_TRUE(back.EXIF_Bitmap);
+      EXPECT_EQ(back.EXIF_Bitmap->Width(), w);
+    } else {
+      EXPECT_FALSE(back.EXIF_Bitmap) << w;
+    }
+  }
+}
+
 // What exiftool says about one tag (-s -s -s: the value only).
 std::string ExifTool(const std::string& tag, const std::string& file) {
   TPeerResult r = RunPeer({"exiftool", "-s", "-s", "-s", "-n", "-" + tag, file});
