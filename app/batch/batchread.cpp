@@ -12,13 +12,18 @@
 #include "imaging/io/ioformat.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/io/ioregistry.h"
+#include "imaging/io/ioformats.h"
 #include "imaging/io/lumivexio.h"
 #include "imaging/model/lxbitmap.h"
 #include "imaging/view/lumivexview.h"
 
 namespace {
 
-bool IsJpegOrTiff(int fileType) { return fileType == lxftJPEG || fileType == lxftTIFF; }
+// Whether the reader of the type turns images upright by their orientation tag.
+bool TurnsUprightOnRead(int fileType) {
+  const TLXFormatDescriptor* f = LXFindFormat(fileType);
+  return f != nullptr && f->OrientsOnRead;
+}
 
 // The output size of the size step for a source of w x h (upright), as that
 // step computes it; false when it resamples nothing.
@@ -210,7 +215,7 @@ bool IsSourceFile(const TConversionJob& job, const std::string& file) {
 
 bool TurnsUpright(const TConversionJob& job, const TIOParamsVals& read) {
   const int o = read.TIFF_Orientation();
-  return job.Metadata.AutoOrient && IsJpegOrTiff(read.FileType) && o >= 2 && o <= 8;
+  return job.Metadata.AutoOrient && TurnsUprightOnRead(read.FileType) && o >= 2 && o <= 8;
 }
 
 bool ReadInput(const TConversionJob& job, const std::string& file, TLumivexView& source, TLumivexView& dest,

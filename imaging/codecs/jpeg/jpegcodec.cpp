@@ -1033,6 +1033,7 @@ const TLXFormatDescriptor JpegFormat = {
     .Read = &IOReadJpeg,
     .Write = &IOWriteJpeg,
     .ParamsOnlyRead = true,
+    .OrientsOnRead = true,
     .HeaderMagic = std::string_view("JFIF\0", 5),
     .HeaderAlwaysLooked = true,
     .Tests = {{&IsJpegHeaderStream, TLXDetectPriority::Signature}, {&HasJpegStart, TLXDetectPriority::Search}},
