@@ -126,9 +126,17 @@ bool TBatchRun::ReadStep(TFileWork& f) const {
   return true;
 }
 
-// An output never replaces a selected source file.
+// An output never replaces a selected source file, however its path names
+// it: by canonical path, or by device and inode (a hard link, the letter
+// case on a case-insensitive file system).
 bool TBatchRun::TargetStep(TFileWork& f, const std::vector<std::string>& sources) const {
-  if (combiner_ || std::find(sources.begin(), sources.end(), CanonicalPath(f.Output)) == sources.end()) return true;
+  if (combiner_) return true;
+  TFileId id;
+  const bool exists = FileIdOf(f.Output, id);
+  const bool source = std::find(sources.begin(), sources.end(), CanonicalPath(f.Output)) != sources.end() ||
+                      (exists && std::find(sourceIds_.begin(), sourceIds_.end(), id) != sourceIds_.end());
+  if (!source) return true;
+  f.Res.Reason = "the output " + f.Output + " is a source file";
   f.Sink.Log("Error writing " + f.Output + ": it would replace a source file ...");
   f.End(boRefused);
   return false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "imaging/io/ioformat.h"
 #include "imaging/io/ioformats.h"
 #include "imaging/io/ioparams.h"
+#include "imaging/io/iotempfiles.h"
 #include "imaging/model/lxtypes.h"
 #include "imaging/view/lumivexview.h"
 
@@ -31,12 +33,29 @@ TBatchSink TBatchRun::NewSink(bool buffered) { return TBatchSink(reporter_, line
 
 std::string TBatchRun::OutputPathOf(const std::string& input) const { return ::OutputPathOf(Job, input); }
 
-std::string TBatchRun::StartProblem(const std::vector<std::string>& sources, const std::string& inputFolder) const {
+void TBatchRun::RequestStop(const std::string& why) {
+  {
+    std::lock_guard<std::mutex> guard(stopLock_);
+    if (stopReason_.empty()) stopReason_ = why;
+  }
+  stopRequested_ = true;
+}
+
+std::string TBatchRun::StartProblem(const std::vector<std::string>& sources) const {
   const std::string combine = Job.Pages.CombineFile.string();
   if (combine.empty()) {
-    // Canonical paths: "out/", "./out" and a link to it are one folder.
-    if (CanonicalPath(inputFolder) == CanonicalPath(Job.OutputFolder.string()))
-      return "Input path and output path are the same.  Output files will overwrite input files!";
+    // Every input's folder, not the first one's: canonical paths, so that
+    // "out/", "./out", "a/../out" and a link to it are one folder.
+    // The first input keeps the desktop program's message.
+    const std::string output = CanonicalPath(Job.OutputFolder.string());
+    bool first = true;
+    for (const TBatchItem& item : Items) {
+      if (!item.Selected) continue;
+      if (CanonicalPath(fs::path(item.Path).parent_path().string()) == output)
+        return first ? "Input path and output path are the same.  Output files will overwrite input files!"
+                     : "The output folder holds the input " + item.Path + ": output files would overwrite input files!";
+      first = false;
+    }
     return "";
   }
   if (CombineFileType(combine) == lxftUnknown) return "The combined document must be a .pdf or .ps file: " + combine;
@@ -61,13 +80,21 @@ TBatchResult TBatchRun::ConvertSelectedFiles() {
     return result;
   }
   reporter_.SetProgress(0);
+  const std::string combine = Job.Pages.CombineFile.string();
   FInputPath = fs::path(first->Path).remove_filename().string();
   FCurrentFile = first->Path;
-  if (const std::string problem = StartProblem(sources, FInputPath); !problem.empty()) {
+  if (const std::string problem = StartProblem(sources); !problem.empty()) {
     reporter_.Warning(problem);
     result.Stopped = true;
     return result;
   }
+  sourceIds_.clear();
+  for (const TBatchItem& item : Items)
+    if (TFileId id; item.Selected && FileIdOf(item.Path, id)) sourceIds_.push_back(id);
+  // What a killed run left in the output folder goes before this run starts.
+  const std::time_t runStart = std::time(nullptr);
+  IORemoveStaleTemps(combine.empty() ? Job.OutputFolder.string() : fs::path(combine).parent_path().string(),
+                     runStart);
   reporter_.SetPreviewsVisible(result.Selected < 2);
   lines_.clear();
   reporter_.ClearLog();
@@ -75,7 +102,6 @@ TBatchResult TBatchRun::ConvertSelectedFiles() {
   reporter_.ShowStatus();
 
   // Pages go into the document in list order: one file at a time.
-  const std::string combine = Job.Pages.CombineFile.string();
   const int jobs = !combine.empty() ? 1 : std::min(std::max(Job.Run.Jobs, 1), result.Selected);
   if (!combine.empty()) {
     TIOParamsVals doc;
@@ -89,10 +115,15 @@ TBatchResult TBatchRun::ConvertSelectedFiles() {
   else
     RunSerial(result, sources);
   if (combiner_) FinishCombined(result);
-  if (result.NotStarted > 0) {
+  std::string why;
+  {
+    std::lock_guard<std::mutex> guard(stopLock_);
+    why = stopReason_;
+  }
+  if (result.NotStarted > 0 || (StopRequested() && !why.empty())) {
     TBatchSink sink = NewSink(false);
-    sink.Log("Run stopped: " + std::to_string(result.NotStarted) + " of " + std::to_string(result.Selected) +
-             " selected files not converted ...");
+    sink.Log("Run stopped: " + (why.empty() ? "" : why + ", ") + std::to_string(result.NotStarted) + " of " +
+             std::to_string(result.Selected) + " selected files not converted ...");
     sink.Log("");
     sink.Repaint();
   }

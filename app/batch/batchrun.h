@@ -10,10 +10,12 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/batch/batchpaths.h"
 #include "app/batch/batchreporter.h"
 #include "app/batch/conversionjob.h"
 
@@ -64,8 +66,9 @@ class TBatchRun {
 
   // Asks a running conversion to stop; safe from any thread. Files already
   // being converted are finished, no further file is started, and the log
-  // gets one line saying so.
-  void RequestStop() { stopRequested_ = true; }
+  // gets one line saying so ("Run stopped: WHY ..." when a reason is given,
+  // such as the signal's name, even when every file had started).
+  void RequestStop(const std::string& why = "");
   bool StopRequested() const { return stopRequested_; }
 
   // Every line logged since the run cleared the log.
@@ -79,12 +82,16 @@ class TBatchRun {
   TLumivexView& dest_;
   std::vector<std::string> lines_;
   std::atomic<bool> stopRequested_{false};
+  std::string stopReason_;  // under stopLock_
+  mutable std::mutex stopLock_;
+  // The selected files as the file system knows them (see TargetStep).
+  std::vector<TFileId> sourceIds_;
   // The document pages go into during a run with a combine file.
   std::unique_ptr<TBatchCombiner> combiner_;
 
   TBatchSink NewSink(bool buffered);
   // Why the run cannot start (a message for the reporter), or "".
-  std::string StartProblem(const std::vector<std::string>& sources, const std::string& inputFolder) const;
+  std::string StartProblem(const std::vector<std::string>& sources) const;
   void RunSerial(TBatchResult& result, const std::vector<std::string>& sources);
   void RunParallel(TBatchResult& result, const std::vector<std::string>& sources, int jobs);
   void Count(TBatchResult& result, const TBatchFileResult& file);

@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "app/batch/batchrun.h"
 #include "app/cli/cliargs.h"
 #include "app/cli/cliprofile.h"
+#include "app/cli/clisignals.h"
 #include "app/cli/cliinfo.h"
 #include "app/cli/korvelmain.h"
 #include "imaging/io/ioformats.h"
@@ -281,6 +283,15 @@ int RunConvert(const std::vector<std::string>& args) {
     run.Job = a.Job;
     return DryRun(run, files, missing);
   }
+  // Stops by signal: the run hears of one as soon as it exists.
+  std::mutex stopLock;
+  std::string stopName;
+  TBatchRun* running = nullptr;
+  TCliStopSignals signals([&](const std::string& name) {
+    std::lock_guard<std::mutex> guard(stopLock);
+    stopName = name;
+    if (running != nullptr) running->RequestStop(name);
+  });
   std::error_code ec;
   fs::create_directories(a.Job.OutputFolder, ec);
   if (!fs::is_directory(a.Job.OutputFolder)) {
@@ -295,6 +306,19 @@ int RunConvert(const std::vector<std::string>& args) {
   TBatchRun run(reporter, source, dest);
   run.Job = a.Job;
   for (const std::string& f : files) run.Items.push_back({f, true});
+  {
+    std::lock_guard<std::mutex> guard(stopLock);
+    running = &run;
+    if (!stopName.empty()) run.RequestStop(stopName);
+  }
+  struct TForget {  // the run goes before the handlers do
+    std::mutex& Lock;
+    TBatchRun*& Run;
+    ~TForget() {
+      std::lock_guard<std::mutex> guard(Lock);
+      Run = nullptr;
+    }
+  } forget{stopLock, running};
   TBatchResult result;
   try {
     result = run.ConvertSelectedFiles();
@@ -305,6 +329,14 @@ int RunConvert(const std::vector<std::string>& args) {
     return 1;
   }
   reporter.ClearProgress();
+  if (const int signal = signals.Received(); signal != 0) {
+    // A signal after the last file had started still ends the log with its line.
+    const auto& lines = run.Lines();
+    if (std::none_of(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("Run stopped: ", 0) == 0; }))
+      std::printf("Run stopped: %s ...\n", TCliStopSignals::Name(signal).c_str());
+    std::fflush(stdout);
+    return 128 + signal;
+  }
   std::fflush(stdout);
   if (result.Stopped) return 2;
   return result.Failed > 0 || missing > 0 ? 1 : 0;
