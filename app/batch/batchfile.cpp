@@ -3,15 +3,18 @@
 // write, report (the written file's parameters, read back).
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "app/batch/batchcolor.h"
 #include "app/batch/batchcombine.h"
+#include "app/batch/batchlimits.h"
 #include "app/batch/batchpaths.h"
 #include "app/batch/batchprofile.h"
 #include "app/batch/batchread.h"
@@ -65,14 +68,73 @@ TBatchFileResult TBatchRun::ConvertFile(int index, int position, TLumivexView& s
   TFileWork f{source, dest, sink, position, {}, {}, lxftUnknown, {}, false};
   f.Res.Index = index;
   f.Res.File = Items[index].Path;
-  if (!PlanStep(f) || !ReadStep(f) || !TargetStep(f, sources) || !TransformStep(f)) return f.Res;
+  // The run's limits: room for the image buffers, and a deadline whose
+  // passing aborts the file's reads and writes.
+  int64_t held = 0;
+  if (memory_ && !MemoryStep(f, held)) return f.Res;
+  struct TLimits {
+    TBatchMemory* Memory;
+    int64_t Held;
+    TBatchTimer* Timer;
+    std::optional<TBatchTimer::THandle> Watch;
+    ~TLimits() {
+      if (Memory != nullptr && Held > 0) Memory->Release(Held);
+      if (Watch) Timer->Finish(*Watch);
+    }
+    bool Expired() const { return Watch && Timer->Expired(*Watch); }
+  } limits{memory_.get(), held, timer_.get(), std::nullopt};
+  if (timer_) limits.Watch = timer_->Start(&source.IO().Aborting, &dest.IO().Aborting);
+  auto inTime = [&] { return !limits.Expired(); };
+  if (!PlanStep(f)) return f.Res;
+  if (!ReadStep(f) || !inTime() || !TargetStep(f, sources) || !TransformStep(f) || !inTime()) {
+    if (limits.Expired()) TimeoutStep(f);
+    return f.Res;
+  }
   if (combiner_) {
     AddCombinedPage(f);
   } else {
     WriteStep(f, beforeWrite);
+    if (f.Res.Outcome != boWritten && limits.Expired()) TimeoutStep(f);
     ReportStep(f);
   }
   return f.Res;
+}
+
+// Waits for room for the file's image buffers (the source decoded in full,
+// and the output when the size step makes one); fails a file that alone
+// needs more than the limit.
+bool TBatchRun::MemoryStep(TFileWork& f, int64_t& held) const {
+  TPlan plan;
+  int64_t bytes = 0;
+  if (PlanFile(f.Res.File, plan)) {
+    const int64_t perPixel = std::max<int64_t>(3, (plan.SourceBits + 7) / 8);
+    bytes = int64_t(plan.SourceWidth) * plan.SourceHeight * perPixel;
+    if (plan.Width != plan.SourceWidth || plan.Height != plan.SourceHeight)
+      bytes += int64_t(plan.Width) * plan.Height * perPixel;
+  }
+  if (memory_->Acquire(f.Position, bytes, [this] { return StopRequested(); })) {
+    held = bytes;
+    return true;
+  }
+  f.Sink.Log("Reading " + f.Res.File + " ...");
+  f.Sink.Log("Error reading " + f.Name() + " ...");
+  f.Res.Reason = "its image buffers need " + std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB (" +
+                 std::to_string(plan.SourceWidth) + " x " + std::to_string(plan.SourceHeight) +
+                 " pixels), more than the memory limit of " + std::to_string(memory_->Limit() >> 20) + " MB";
+  f.End(boReadError);
+  return false;
+}
+
+// The file's time ran out: whatever a step wrote in the log, it failed.
+void TBatchRun::TimeoutStep(TFileWork& f) const {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%g", Job.Run.TimeoutSeconds);
+  f.Res.Reason = std::string("it took longer than the time limit of ") + seconds + " seconds";
+  // A step that failed by the abort has ended the file already.
+  if (f.Res.Outcome == boNotAFile) {
+    f.Sink.Log("Error converting " + f.Name() + ": " + f.Res.Reason + " ...");
+    f.End(boReadError);
+  }
 }
 
 // Not a file, an output to skip, or no reader: the file ends here.
@@ -427,7 +489,10 @@ bool TBatchRun::PlanFile(const std::string& input, TPlan& plan) const {
     w = p.Width;
     h = p.Height;
     if (TurnsUpright(Job, p) && p.TIFF_Orientation() >= 5) std::swap(w, h);
+    plan.SourceBits = p.BitsPerSample * p.SamplesPerPixel;
   }
+  plan.SourceWidth = w;
+  plan.SourceHeight = h;
   int tw = w, th = h;
   if (!BatchTargetSize(Job.Size, w, h, tw, th)) {
     tw = w;

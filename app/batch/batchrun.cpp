@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/batch/batchcombine.h"
+#include "app/batch/batchlimits.h"
 #include "app/batch/batchpaths.h"
 #include "app/batch/batchsink.h"
 #include "app/batch/batchcolor.h"
@@ -19,6 +20,7 @@
 #include "imaging/io/ioformats.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/io/iotempfiles.h"
+#include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxtypes.h"
 #include "imaging/view/lumivexview.h"
 
@@ -28,6 +30,23 @@ TBatchRun::TBatchRun(TBatchReporter& reporter, TLumivexView& source, TLumivexVie
     : reporter_(reporter), source_(source), dest_(dest) {}
 
 TBatchRun::~TBatchRun() = default;
+
+namespace {
+// The run's pixel limit in place of the library's, until the run ends.
+class TPixelLimit {
+ public:
+  explicit TPixelLimit(int64_t limit) : set_(limit > 0), old_(set_ ? LXMaxPixels.Exchange(limit) : 0) {}
+  ~TPixelLimit() {
+    if (set_) LXMaxPixels.Set(old_);
+  }
+  TPixelLimit(const TPixelLimit&) = delete;
+  TPixelLimit& operator=(const TPixelLimit&) = delete;
+
+ private:
+  bool set_;
+  int64_t old_;
+};
+}  // namespace
 
 TBatchSink TBatchRun::NewSink(bool buffered) { return TBatchSink(reporter_, lines_, buffered); }
 
@@ -110,10 +129,23 @@ TBatchResult TBatchRun::ConvertSelectedFiles() {
       format->ApplyChoices(WriteChoices(TColorMode::Unchanged, std::nullopt, Job.Pages), doc);
     combiner_ = std::make_unique<TBatchCombiner>(combine, CombineFileType(combine), doc);
   }
-  if (jobs > 1)
-    RunParallel(result, sources, jobs);
-  else
-    RunSerial(result, sources);
+  {
+    const TPixelLimit pixels(Job.Run.MaxPixels);
+    if (Job.Run.MaxMemoryMB > 0) memory_ = std::make_unique<TBatchMemory>(int64_t(Job.Run.MaxMemoryMB) << 20);
+    if (Job.Run.TimeoutSeconds > 0) timer_ = std::make_unique<TBatchTimer>(Job.Run.TimeoutSeconds);
+    try {
+      if (jobs > 1)
+        RunParallel(result, sources, jobs);
+      else
+        RunSerial(result, sources);
+    } catch (...) {
+      memory_.reset();
+      timer_.reset();
+      throw;
+    }
+    memory_.reset();
+    timer_.reset();
+  }
   if (combiner_) FinishCombined(result);
   std::string why;
   {
@@ -251,6 +283,7 @@ void TBatchRun::RunParallel(TBatchResult& result, const std::vector<std::string>
       error = slots[k].Error;
       std::lock_guard<std::mutex> guard(lock);
       stop = true;
+      if (memory_) memory_->Abandon();
     } else {
       Count(result, slots[k].Result);
     }

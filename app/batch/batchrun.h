@@ -61,6 +61,8 @@ class TBatchRun {
     bool Exists = false;
     int Width = 0, Height = 0;
     std::string Reason;
+    // The source as decoded in full (upright), and its bits per pixel.
+    int SourceWidth = 0, SourceHeight = 0, SourceBits = 0;
   };
   bool PlanFile(const std::string& input, TPlan& plan) const;
 
@@ -86,6 +88,9 @@ class TBatchRun {
   mutable std::mutex stopLock_;
   // The selected files as the file system knows them (see TargetStep).
   std::vector<TFileId> sourceIds_;
+  // The limits of Job.Run, while a run has them.
+  std::unique_ptr<class TBatchMemory> memory_;
+  std::unique_ptr<class TBatchTimer> timer_;
   // The document pages go into during a run with a combine file.
   std::unique_ptr<TBatchCombiner> combiner_;
 
@@ -102,6 +107,8 @@ class TBatchRun {
   // returns false when the file ends there.
   TBatchFileResult ConvertFile(int index, int position, TLumivexView& source, TLumivexView& dest, TBatchSink& sink,
                                const std::vector<std::string>& sources, const std::function<void()>& beforeWrite);
+  bool MemoryStep(TFileWork& f, int64_t& held) const;
+  void TimeoutStep(TFileWork& f) const;
   bool PlanStep(TFileWork& f) const;
   bool ReadStep(TFileWork& f) const;
   bool TargetStep(TFileWork& f, const std::vector<std::string>& sources) const;

@@ -164,6 +164,13 @@ struct TRunOptions {
   bool KeepSourceImage = true;
   // Not empty: the log is saved there when the run ends.
   std::filesystem::path LogFile;
+  // Limits (0: none). MaxPixels: pixels of one image, in place of the
+  // library's LXMaxPixels. MaxMemoryMB: image buffers that the files in
+  // progress plan together (a file waits for room; one over it alone
+  // fails). TimeoutSeconds: time one file may take before it fails.
+  int64_t MaxPixels = 0;
+  int MaxMemoryMB = 0;
+  double TimeoutSeconds = 0.0;
 };
 
 struct TConversionJob {

@@ -397,6 +397,12 @@ TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJ
       j.Sharpen = ParseSharpen(hasInline, inlineValue);
     } else if (arg == "--jobs" || arg == "-j") {
       j.Run.Jobs = static_cast<int>(ParseInt(arg, value(), 1, 256));
+    } else if (arg == "--max-pixels") {
+      j.Run.MaxPixels = ParseInt(arg, value(), 1, LONG_MAX);
+    } else if (arg == "--max-memory") {
+      j.Run.MaxMemoryMB = static_cast<int>(ParseInt(arg, value(), 1, 1 << 24));
+    } else if (arg == "--timeout") {
+      j.Run.TimeoutSeconds = static_cast<double>(ParseInt(arg, value(), 1, 1000000));
     } else if (IsProfileOption(arg)) {
       ParseProfileOption(arg, value(), j.Profile);
     } else if (const TLXFormatOption* o = WritingOption(arg)) {

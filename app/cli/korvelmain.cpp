@@ -20,6 +20,7 @@
 #include "app/cli/korvelmain.h"
 #include "imaging/io/ioformats.h"
 #include "imaging/io/ioregistry.h"
+#include "imaging/model/lxbitmap.h"
 #include "imaging/view/lumivexview.h"
 
 namespace fs = std::filesystem;
@@ -108,6 +109,11 @@ std::string HelpText() {
     "                        video or animated GIF, WebP or JPEG XL, the page of a TIFF or DCX, the\n"
     "                        icon of an ICO, the top-level image of a HEIC, HEIF or AVIF [0]\n"
     "  -j, --jobs N          files converted in parallel [number of cores]; the log keeps the input order\n"
+    "  --max-pixels N        refuse images of more than N pixels [" + std::to_string(LXMaxPixels.Get()) + "]\n" +
+    "  --max-memory MB       a file waits to start while the image buffers of the files in progress\n"
+    "                        and its own would pass MB megabytes; a file that alone needs more fails\n"
+    "  --timeout S           a file that takes more than S seconds fails (reads and writes stop at\n"
+    "                        their next row)\n"
     "  --raw-half-size       camera raw inputs: decode at half size, without interpolation\n"
     "  --raw-camera-wb       camera raw inputs: the camera's white balance\n"
     "  --raw-auto-wb         camera raw inputs: automatic white balance\n"
@@ -134,7 +140,10 @@ std::string HelpText() {
     "Exit status: 0 when every readable input was converted (info, detect: every file recognised),\n"
     "1 when some input failed (unsupported, unreadable, corrupt, not written), 2 for bad usage\n"
     "(including an output folder that is the input folder); each failed input also gets one line\n"
-    "'korvel: FILE: REASON' on standard error.\n";
+    "'korvel: FILE: REASON' on standard error.\n"
+    "SIGINT, SIGTERM and SIGHUP stop a run: no further file starts, the files in progress are finished,\n"
+    "the log ends with 'Run stopped: SIGNAL ...' and the exit status is 128 + the signal's number (130,\n"
+    "143, 129); a second signal ends the run at once, removing the temporary files being written.\n";
 }
 
 // The log on stdout, messages on stderr, and a progress line on stderr when
