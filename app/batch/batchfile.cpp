@@ -72,17 +72,30 @@ TBatchFileResult TBatchRun::ConvertFile(int index, int position, TLumivexView& s
   // passing aborts the file's reads and writes.
   int64_t held = 0;
   if (memory_ && !MemoryStep(f, held)) return f.Res;
+  // Views of a job's own (or any, under a memory limit) give their image
+  // buffers back when the file ends, before its memory counts as free: a
+  // finished image must not sit beside the next file's.
   struct TLimits {
     TBatchMemory* Memory;
     int64_t Held;
     TBatchTimer* Timer;
     std::optional<TBatchTimer::THandle> Watch;
+    TLumivexView* Source;
+    TLumivexView* Dest;
     ~TLimits() {
+      if (Source != nullptr) {
+        Source->Clear();
+        Dest->Clear();
+      }
       if (Memory != nullptr && Held > 0) Memory->Release(Held);
       if (Watch) Timer->Finish(*Watch);
     }
     bool Expired() const { return Watch && Timer->Expired(*Watch); }
-  } limits{memory_.get(), held, timer_.get(), std::nullopt};
+  } limits{memory_.get(), held, timer_.get(), std::nullopt, nullptr, nullptr};
+  if (memory_ || (&source != &source_ && &dest != &dest_)) {
+    limits.Source = &source;
+    limits.Dest = &dest;
+  }
   if (timer_) limits.Watch = timer_->Start(&source.IO().Aborting, &dest.IO().Aborting);
   auto inTime = [&] { return !limits.Expired(); };
   if (!PlanStep(f)) return f.Res;
