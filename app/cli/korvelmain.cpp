@@ -59,7 +59,7 @@ std::string HelpText() {
     "convert reads every INPUT (a folder stands for the readable files in it), changes it as the\n"
     "options say and writes it into OUTDIR (created when missing) under its own base name with the\n"
     "new extension, printing the conversion log on standard output.\n"
-    "  -o, --output OUTDIR   destination folder; it must not be the folder of the first input\n"
+    "  -o, --output OUTDIR   destination folder; it must not be the folder of any input\n"
     "  --type EXT            output type [jpg]: jpg bmp png tif gif pcx tga wmf ico (wmf writes nothing),\n"
     "                        or any other writable extension:\n" +
     Wrapped(LXWritableExtensions(" "), "                        ", 100) +
@@ -223,17 +223,22 @@ std::vector<std::string> ExpandInputs(const std::vector<std::string>& inputs, in
 
 // Prints what a run would write; exits as the run would.
 int DryRun(TBatchRun& run, const std::vector<std::string>& files, int missing) {
-  const std::string firstFolder = fs::path(files.front()).parent_path().string();
   auto canonical = [](const std::string& path) {
     std::error_code e;
     return fs::weakly_canonical(fs::path(path.empty() ? "." : path), e).string();
   };
   const std::string combineFile = run.Job.Pages.CombineFile.string();
   const bool combine = !combineFile.empty();
-  if (!combine && canonical(firstFolder) == canonical(run.Job.OutputFolder.string())) {
-    std::fprintf(stderr, "korvel: Input path and output path are the same.  Output files will overwrite input files!\n");
-    return 2;
-  }
+  // Every input's folder, as the run checks it.
+  for (const std::string& f : files)
+    if (!combine && canonical(fs::path(f).parent_path().string()) == canonical(run.Job.OutputFolder.string())) {
+      if (f == files.front())
+        std::fprintf(stderr, "korvel: Input path and output path are the same.  Output files will overwrite input files!\n");
+      else
+        std::fprintf(stderr, "korvel: The output folder holds the input %s: output files would overwrite input files!\n",
+                     f.c_str());
+      return 2;
+    }
   std::vector<std::string> sources;
   for (const std::string& f : files) sources.push_back(canonical(f));
   bool failed = missing > 0;

@@ -313,9 +313,12 @@ TEST(KorvelSources, OutputFolderHoldingALaterInputRefusesTheRun) {
   MakePhoto(d.File("photos/autumn.jpg"), 80, 60, 3);
   const std::string flow = ReadFileBytes(d.File("photos/flow.jpg"));
   const std::string autumn = ReadFileBytes(d.File("photos/autumn.jpg"));
-  const TPeerResult r = Korvel({"convert", "-o", d.File("photos"), d.File("flow.jpg"), d.File("photos/autumn.jpg")});
-  EXPECT_EQ(r.ExitCode, 2) << r.Errors;
-  EXPECT_NE(r.Errors.find("holds the input " + d.File("photos/autumn.jpg")), std::string::npos) << r.Errors;
+  for (const char* dryRun : {"--dry-run", "--overwrite"}) {
+    const TPeerResult r =
+        Korvel({"convert", dryRun, "-o", d.File("photos"), d.File("flow.jpg"), d.File("photos/autumn.jpg")});
+    EXPECT_EQ(r.ExitCode, 2) << r.Errors;
+    EXPECT_NE(r.Errors.find("holds the input " + d.File("photos/autumn.jpg")), std::string::npos) << r.Errors;
+  }
   EXPECT_EQ(ReadFileBytes(d.File("photos/flow.jpg")), flow);
   EXPECT_EQ(ReadFileBytes(d.File("photos/autumn.jpg")), autumn);
   EXPECT_EQ(Names(d.File("photos")).size(), 2u);
@@ -447,5 +450,23 @@ TEST(KorvelLimits, PixelsMemoryAndTimeFailWithReasons) {
     if (!c.Reason.empty()) {
       EXPECT_NE(r.Errors.find(c.Reason), std::string::npos) << r.Errors;
     }
+  }
+}
+
+// --max-pixels reaches every reader before it allocates: an image one pixel
+// over the limit fails with the reader's reason, at the limit it converts.
+TEST(KorvelLimits, MaxPixelsReachesEveryReader) {
+  TPeerTempDir d;
+  MakePhoto(d.File("src.png"), 200, 100, 5);
+  for (const char* type : {"jpg", "png", "tif", "webp", "heic", "avif", "jxl", "jp2", "bmp", "gif"}) {
+    SCOPED_TRACE(type);
+    fs::remove_all(d.File("typed"));
+    ASSERT_EQ(Korvel({"convert", "--type", type, "-o", d.File("typed"), d.File("src.png")}).ExitCode, 0);
+    const std::string file = d.File(std::string("typed/src.") + type);
+    const TPeerResult over = Korvel({"convert", "--max-pixels", "19999", "--type", "bmp", "-o", d.File("o1"), file});
+    EXPECT_EQ(over.ExitCode, 1) << over.Errors;
+    EXPECT_NE(over.Errors.find("200 x 100 exceeds the pixel limit"), std::string::npos) << over.Errors;
+    const TPeerResult at = Korvel({"convert", "--max-pixels", "20000", "--type", "bmp", "-o", d.File("o2"), file});
+    EXPECT_EQ(at.ExitCode, 0) << at.Errors;
   }
 }
