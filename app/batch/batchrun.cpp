@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "app/batch/batchcombine.h"
+#include "app/batch/batchjsonl.h"
 #include "app/batch/batchpaths.h"
+#include "app/batch/batchplan.h"
 #include "app/batch/batchsink.h"
 #include "app/batch/batchcolor.h"
 #include "imaging/io/ioformat.h"
@@ -68,6 +70,31 @@ TBatchResult TBatchRun::ConvertSelectedFiles() {
     result.Stopped = true;
     return result;
   }
+  report_.reset();
+  if (!Job.Run.ReportFile.empty()) {
+    std::string reason;
+    report_ = std::make_unique<TJsonlReport>();
+    if (!report_->Open(Job.Run.ReportFile.string(), reason)) {
+      report_.reset();
+      reporter_.Warning(reason);
+      result.Stopped = true;
+      return result;
+    }
+  }
+  {
+    const TBatchPlan plan = PlanOutputs(Job, Items);
+    outputs_.assign(Items.size(), std::string());
+    refusals_.assign(Items.size(), std::string());
+    clashes_.assign(Items.size(), false);
+    lateNames_ = !Job.Naming.Template.empty() && NameNeedsReading(Job.Naming.Template);
+    for (const TPlannedOutput& f : plan.Files) {
+      outputs_[f.Item] = f.Output;
+      refusals_[f.Item] = f.Reason;
+      clashes_[f.Item] = f.ClashWith >= 0;
+    }
+    std::lock_guard<std::mutex> guard(claimLock_);
+    claims_.clear();
+  }
   reporter_.SetPreviewsVisible(result.Selected < 2);
   lines_.clear();
   reporter_.ClearLog();
@@ -99,6 +126,7 @@ TBatchResult TBatchRun::ConvertSelectedFiles() {
 
   reporter_.ProcessMessages();
   reporter_.SetProgress(0);
+  report_.reset();
   if (!Job.Run.LogFile.empty()) SaveLog();
   reporter_.Information("Resize Completed!");
   reporter_.HideStatus();
@@ -145,13 +173,15 @@ void TBatchRun::RunParallel(TBatchResult& result, const std::vector<std::string>
     bool NotStarted = false;  // left alone after a stop request
   };
   std::vector<TSlot> slots(n);
-  // Files with the same output name are written in list order: each waits
-  // for the one before it, so the last one wins as with one job.
+  // Files whose names wait for the read and may come out the same claim
+  // their outputs in list order: each waits for the one before it, so the
+  // earlier one is written and the later one fails, as with one job.
   std::vector<int> waitFor(n, -1);
-  {
+  if (lateNames_) {
     std::map<std::string, int> last;
     for (size_t k = 0; k < n; ++k) {
-      const std::string out = CanonicalPath(OutputPathOf(Items[order[k]].Path));
+      const std::string& out = outputs_[order[k]];
+      if (out.empty()) continue;
       auto it = last.find(out);
       if (it != last.end()) waitFor[k] = it->second;
       last[out] = static_cast<int>(k);

@@ -82,6 +82,10 @@ struct TMetadataPolicy {
   // The source's EXIF, IPTC, XMP and ICC profile go into outputs that can
   // hold them.
   bool KeepMetadata = true;
+  // Each output gets its input's modification time, or with TimeFromCapture
+  // the capture date when the input states one.
+  bool KeepFileTime = false;
+  bool TimeFromCapture = false;
 };
 
 // Colour profiles (see batchprofile.h): no profile is dropped without
@@ -101,6 +105,9 @@ struct TNaming {
   std::string Suffix;
   // An output file that already exists is left alone (and the input skipped).
   bool SkipExisting = false;
+  // Not empty: outputs are named by this template (batchnaming.h) instead
+  // of BASE[_SUFFIX]; the output extension is added.
+  std::string Template;
 };
 
 // Headerless pixel data: what the bytes hold.
@@ -164,6 +171,9 @@ struct TRunOptions {
   bool KeepSourceImage = true;
   // Not empty: the log is saved there when the run ends.
   std::filesystem::path LogFile;
+  // Not empty: one JSON line per input is appended there as each file ends
+  // (batchjsonl.h).
+  std::filesystem::path ReportFile;
 };
 
 struct TConversionJob {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/batch/batchcombine.h"
+#include "app/batch/batchnaming.h"
 #include "app/batch/batchtexts.h"
 #include "app/cli/cliprofile.h"
 #include "imaging/io/ioformat.h"
@@ -397,6 +398,41 @@ TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJ
       j.Sharpen = ParseSharpen(hasInline, inlineValue);
     } else if (arg == "--jobs" || arg == "-j") {
       j.Run.Jobs = static_cast<int>(ParseInt(arg, value(), 1, 256));
+    } else if (arg == "-r" || arg == "--recursive") {
+      flag();
+      a.Walk.Recursive = true;
+    } else if (arg == "--hidden") {
+      flag();
+      a.Walk.Hidden = true;
+    } else if (arg == "--include" || arg == "--exclude") {
+      const std::string glob = value();
+      if (glob.empty()) throw ECliUsage(arg + " needs a pattern");
+      (arg == "--include" ? a.Walk.Include : a.Walk.Exclude).push_back(glob);
+    } else if (arg == "--name") {
+      j.Naming.Template = value();
+      if (const std::string problem = ValidateNameTemplate(j.Naming.Template); !problem.empty())
+        throw ECliUsage("--name: " + problem);
+    } else if (arg == "--keep-times") {
+      flag();
+      j.Metadata.KeepFileTime = true;
+    } else if (arg == "--time-from-exif") {
+      flag();
+      j.Metadata.KeepFileTime = j.Metadata.TimeFromCapture = true;
+    } else if (arg == "--files-from") {
+      a.FilesFrom = value();
+      if (a.FilesFrom.empty()) throw ECliUsage("--files-from needs a file name or -");
+    } else if (arg == "-0" || arg == "--null") {
+      flag();
+      a.NulSeparated = true;
+    } else if (arg == "--shard") {
+      const std::string v = value();
+      const size_t slash = v.find('/');
+      if (slash == std::string::npos) throw ECliUsage("--shard: '" + v + "' is not I/N (for example 2/8)");
+      a.ShardCount = static_cast<int>(ParseInt("--shard count", v.substr(slash + 1), 1, 1000000));
+      a.ShardIndex = static_cast<int>(ParseInt("--shard index", v.substr(0, slash), 1, a.ShardCount));
+    } else if (arg == "--report") {
+      j.Run.ReportFile = value();
+      if (j.Run.ReportFile.empty()) throw ECliUsage("--report needs a file name");
     } else if (IsProfileOption(arg)) {
       ParseProfileOption(arg, value(), j.Profile);
     } else if (const TLXFormatOption* o = WritingOption(arg)) {
@@ -425,6 +461,9 @@ TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJ
     haveOutput = true;
   }
   if (!haveOutput) throw ECliUsage("convert needs -o OUTDIR");
-  if (a.Inputs.empty()) throw ECliUsage("convert needs at least one INPUT");
+  if (a.Inputs.empty() && a.FilesFrom.empty()) throw ECliUsage("convert needs at least one INPUT");
+  if (!j.Naming.Template.empty() && !j.Naming.Suffix.empty())
+    throw ECliUsage("--suffix cannot be combined with --name (put the text into the template)");
+  if (a.NulSeparated && a.FilesFrom.empty()) throw ECliUsage("-0 needs --files-from");
   return a;
 }
