@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "app/batch/batchpaths.h"
+#include "app/batch/batchread.h"
 #include "imaging/io/ioregistry.h"
 
 namespace fs = std::filesystem;
@@ -51,7 +52,7 @@ int MarkClashes(std::vector<TPlannedOutput>& files, const std::vector<TBatchItem
   };
   for (size_t k = 0; k < files.size(); ++k) {
     TPlannedOutput& f = files[k];
-    if (f.Late || f.Output.empty() || f.ClashWith >= 0) continue;
+    if (f.Late || f.Output.empty() || !f.Source || f.ClashWith >= 0) continue;
     const fs::path out(f.Output);
     const std::string parent = out.parent_path().string();
     auto it = folders.find(parent);
@@ -74,6 +75,7 @@ TBatchPlan PlanOutputs(const TConversionJob& job, const std::vector<TBatchItem>&
     TPlannedOutput f;
     f.Item = static_cast<int>(i);
     f.Late = late;
+    f.Source = IsSourceFile(job, items[i].Path) && IsFile(items[i].Path);
     f.Output = PlannedOutputOf(job, items[i], position++, nullptr, f.Reason);
     if (f.Output.empty()) ++plan.BadNames;
     plan.Files.push_back(std::move(f));

@@ -22,6 +22,9 @@ struct TPlannedOutput {
   std::string Reason;   // a clash or a name the template cannot give
   int ClashWith = -1;   // the item that would share the output
   bool Late = false;    // the name needs the output size or capture date
+  // An existing file with a reader: the others (a notes.txt beside
+  // notes.jpg) fail on their own and write nothing, so they clash with none.
+  bool Source = true;
 };
 
 struct TBatchPlan {
@@ -43,7 +46,7 @@ TBatchPlan PlanOutputs(const TConversionJob& job, const std::vector<TBatchItem>&
 
 // Marks the inputs of files whose outputs are the same (Output compared as
 // the same file) with ClashWith and Reason; the number marked. Files with
-// Late names or no output are left out. Used again by --dry-run with the
+// Late names, no output or no Source are left out. Used again by --dry-run with the
 // names it could complete.
 int MarkClashes(std::vector<TPlannedOutput>& files, const std::vector<TBatchItem>& items);
 

@@ -92,6 +92,8 @@ TEST(KorvelLibrary, NameClashesFailBothUnlessNamesDiffer) {
   const std::string b = MakeJpeg(dir.File("DCIM/101CANON/IMG_0001.JPG"), 24, 12);
   const std::string pj = MakeJpeg(dir.File("same/pic.jpg"), 8, 8);
   const std::string pb = Bmp(dir.File("same/pic.png"));  // a PNG: the writer goes by the extension
+  const std::string txt = dir.File("same/pic.txt");
+  ASSERT_TRUE(WriteFileBytes(txt, "notes"));
   const std::string dcim = dir.File("DCIM"), d100 = dir.File("DCIM/100CANON"), d101 = dir.File("DCIM/101CANON");
   struct TCase {
     const char* What;
@@ -112,6 +114,7 @@ TEST(KorvelLibrary, NameClashesFailBothUnlessNamesDiffer) {
       {"same base name", {pj, pb}, 1, {}, {{pj, pb}, {pb, pj}}},
       {"extension in the name", {"--name", "{name}_{ext}", pj, pb}, 0, {"pic_jpg.png", "pic_png.png"}, {}},
       {"a clash among good files", {d100, d101, pj}, 1, {"pic.png"}, {{a, b}, {b, a}}},
+      {"a twin without a reader fails alone", {pj, txt}, 1, {"pic.png"}, {}},
   };
   int n = 0;
   for (const TCase& c : cases) {
