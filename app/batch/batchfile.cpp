@@ -355,7 +355,8 @@ bool TBatchRun::ClaimStep(TFileWork& f, const std::vector<std::string>& sources)
     f.Output = f.Res.OutputFile = out;
     if (!TargetStep(f, sources)) return false;
   }
-  {
+  // Planned names are unique already; only late ones are claimed.
+  if (lateNames_) {
     std::lock_guard<std::mutex> guard(claimLock_);
     const auto [at, fresh] = claims_.emplace(CanonicalPath(f.Output), f.Res.File);
     if (!fresh)

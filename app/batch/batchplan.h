@@ -5,7 +5,7 @@
 //
 // Names that use {w}, {h} or {date} are known only once the input is read:
 // the plan holds them with "?" for those fields and checks no clash for
-// them; the run claims every output just before writing it, and a file whose
+// them; the run claims each such output just before writing it, and a file whose
 // output another input of the same run has claimed fails with a reason
 // naming that input (a file written in this run is never replaced).
 #pragma once

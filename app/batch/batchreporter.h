@@ -43,6 +43,7 @@ struct TBatchResult {
   int Failed = 0;
   // Selected items left alone because a stop was requested during the run.
   int NotStarted = 0;
+  // Each file's result, when the job keeps records (TRunOptions::KeepRecords).
   std::vector<TBatchFileResult> Files;
 };
 

@@ -29,7 +29,10 @@ TBatchRun::TBatchRun(TBatchReporter& reporter, TLumivexView& source, TLumivexVie
 
 TBatchRun::~TBatchRun() = default;
 
-TBatchSink TBatchRun::NewSink(bool buffered) { return TBatchSink(reporter_, lines_, buffered); }
+TBatchSink TBatchRun::NewSink(bool buffered) {
+  const bool keep = Job.Run.KeepRecords || !Job.Run.LogFile.empty();
+  return TBatchSink(reporter_, keep ? &lines_ : nullptr, buffered);
+}
 
 std::string TBatchRun::OutputPathOf(const std::string& input) const { return ::OutputPathOf(Job, input); }
 
@@ -141,7 +144,7 @@ void TBatchRun::Count(TBatchResult& result, const TBatchFileResult& file) {
   }
   if (file.Outcome == boWritten) ++result.Written;
   if (file.Outcome != boWritten && file.Outcome != boNotAFile && file.Outcome != boSkipped) ++result.Failed;
-  result.Files.push_back(file);
+  if (Job.Run.KeepRecords || combiner_) result.Files.push_back(file);  // a document's pages may fail at its end
   reporter_.FileFinished(file);
 }
 
@@ -169,10 +172,12 @@ void TBatchRun::RunParallel(TBatchResult& result, const std::vector<std::string>
     TBatchSink Sink;
     TBatchFileResult Result;
     std::exception_ptr Error;
-    bool Done = false;
     bool NotStarted = false;  // left alone after a stop request
   };
-  std::vector<TSlot> slots(n);
+  // A file's slot is made by the job that takes it and dropped once its
+  // lines are out: a long run holds the files in flight, not all of them.
+  std::vector<std::unique_ptr<TSlot>> slots(n);
+  std::vector<char> done(n, 0);
   // Files whose names wait for the read and may come out the same claim
   // their outputs in list order: each waits for the one before it, so the
   // earlier one is written and the later one fails, as with one job.
@@ -205,29 +210,26 @@ void TBatchRun::RunParallel(TBatchResult& result, const std::vector<std::string>
         std::lock_guard<std::mutex> guard(lock);
         if (stop) return;
       }
-      TSlot& slot = slots[k];
+      auto slot = std::make_unique<TSlot>();
       if (StopRequested()) {
-        {
-          std::lock_guard<std::mutex> guard(lock);
-          slot.NotStarted = slot.Done = true;
+        slot->NotStarted = true;
+      } else {
+        slot->Sink = NewSink(true);
+        auto beforeWrite = [&, k] {
+          if (waitFor[k] < 0) return;
+          std::unique_lock<std::mutex> guard(lock);
+          changed.wait(guard, [&] { return stop || done[waitFor[k]] != 0; });
+        };
+        try {
+          slot->Result = ConvertFile(order[k], static_cast<int>(k), source, dest, slot->Sink, sources, beforeWrite);
+        } catch (...) {
+          slot->Error = std::current_exception();
         }
-        changed.notify_all();
-        continue;
-      }
-      slot.Sink = NewSink(true);
-      auto beforeWrite = [&, k] {
-        if (waitFor[k] < 0) return;
-        std::unique_lock<std::mutex> guard(lock);
-        changed.wait(guard, [&] { return stop || slots[waitFor[k]].Done; });
-      };
-      try {
-        slot.Result = ConvertFile(order[k], static_cast<int>(k), source, dest, slot.Sink, sources, beforeWrite);
-      } catch (...) {
-        slot.Error = std::current_exception();
       }
       {
         std::lock_guard<std::mutex> guard(lock);
-        slot.Done = true;
+        slots[k] = std::move(slot);
+        done[k] = 1;
       }
       changed.notify_all();
     }
@@ -239,19 +241,21 @@ void TBatchRun::RunParallel(TBatchResult& result, const std::vector<std::string>
 
   std::exception_ptr error;
   for (size_t k = 0; k < n && !error; ++k) {
+    std::unique_ptr<TSlot> slot;
     {
       std::unique_lock<std::mutex> guard(lock);
-      changed.wait(guard, [&] { return slots[k].Done; });
+      changed.wait(guard, [&] { return done[k] != 0; });
+      slot = std::move(slots[k]);
     }
-    slots[k].Sink.Replay();
-    if (slots[k].NotStarted) {
+    slot->Sink.Replay();
+    if (slot->NotStarted) {
       ++result.NotStarted;
-    } else if (slots[k].Error) {
-      error = slots[k].Error;
+    } else if (slot->Error) {
+      error = slot->Error;
       std::lock_guard<std::mutex> guard(lock);
       stop = true;
     } else {
-      Count(result, slots[k].Result);
+      Count(result, slot->Result);
     }
   }
   changed.notify_all();

@@ -171,6 +171,11 @@ struct TRunOptions {
   bool KeepSourceImage = true;
   // Not empty: the log is saved there when the run ends.
   std::filesystem::path LogFile;
+  // The run keeps every log line (Lines(), the log file) and every file's
+  // result (TBatchResult::Files). The command line does not (its log goes
+  // to standard output, and to --log FILE when asked): the memory of a long
+  // run does not grow with its lines.
+  bool KeepRecords = true;
   // Not empty: one JSON line per input is appended there as each file ends
   // (batchjsonl.h).
   std::filesystem::path ReportFile;

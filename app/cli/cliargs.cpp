@@ -222,6 +222,7 @@ TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJ
   j.Input.ReadVideo = true;
   j.Input.ShrinkOnLoad = true;
   j.Run.KeepSourceImage = false;  // no preview to show: the decoded image is moved, not copied
+  j.Run.KeepRecords = false;      // the log goes to standard output (and --log)
   TSizeRule& size = j.Size;
   bool haveOutput = false;
   bool optionsDone = false;
