@@ -13,7 +13,9 @@
 
 #include "app/batch/batchcombine.h"
 #include "app/batch/batchlimits.h"
+#include "app/batch/batchjsonl.h"
 #include "app/batch/batchpaths.h"
+#include "app/batch/batchplan.h"
 #include "app/batch/batchsink.h"
 #include "app/batch/batchcolor.h"
 #include "imaging/io/ioformat.h"
@@ -48,7 +50,10 @@ class TPixelLimit {
 };
 }  // namespace
 
-TBatchSink TBatchRun::NewSink(bool buffered) { return TBatchSink(reporter_, lines_, buffered); }
+TBatchSink TBatchRun::NewSink(bool buffered) {
+  const bool keep = Job.Run.KeepRecords || !Job.Run.LogFile.empty();
+  return TBatchSink(reporter_, keep ? &lines_ : nullptr, buffered);
+}
 
 std::string TBatchRun::OutputPathOf(const std::string& input) const { return ::OutputPathOf(Job, input); }
 
@@ -114,6 +119,31 @@ TBatchResult TBatchRun::ConvertSelectedFiles() {
   const std::time_t runStart = std::time(nullptr);
   IORemoveStaleTemps(combine.empty() ? Job.OutputFolder.string() : fs::path(combine).parent_path().string(),
                      runStart);
+  report_.reset();
+  if (!Job.Run.ReportFile.empty()) {
+    std::string reason;
+    report_ = std::make_unique<TJsonlReport>();
+    if (!report_->Open(Job.Run.ReportFile.string(), reason)) {
+      report_.reset();
+      reporter_.Warning(reason);
+      result.Stopped = true;
+      return result;
+    }
+  }
+  {
+    const TBatchPlan plan = PlanOutputs(Job, Items);
+    outputs_.assign(Items.size(), std::string());
+    refusals_.assign(Items.size(), std::string());
+    clashes_.assign(Items.size(), false);
+    lateNames_ = !Job.Naming.Template.empty() && NameNeedsReading(Job.Naming.Template);
+    for (const TPlannedOutput& f : plan.Files) {
+      outputs_[f.Item] = f.Output;
+      refusals_[f.Item] = f.Reason;
+      clashes_[f.Item] = f.ClashWith >= 0;
+    }
+    std::lock_guard<std::mutex> guard(claimLock_);
+    claims_.clear();
+  }
   reporter_.SetPreviewsVisible(result.Selected < 2);
   lines_.clear();
   reporter_.ClearLog();
@@ -162,6 +192,7 @@ TBatchResult TBatchRun::ConvertSelectedFiles() {
 
   reporter_.ProcessMessages();
   reporter_.SetProgress(0);
+  report_.reset();
   if (!Job.Run.LogFile.empty()) SaveLog();
   reporter_.Information("Resize Completed!");
   reporter_.HideStatus();
@@ -176,7 +207,7 @@ void TBatchRun::Count(TBatchResult& result, const TBatchFileResult& file) {
   }
   if (file.Outcome == boWritten) ++result.Written;
   if (file.Outcome != boWritten && file.Outcome != boNotAFile && file.Outcome != boSkipped) ++result.Failed;
-  result.Files.push_back(file);
+  if (Job.Run.KeepRecords || combiner_) result.Files.push_back(file);  // a document's pages may fail at its end
   reporter_.FileFinished(file);
 }
 
@@ -204,17 +235,21 @@ void TBatchRun::RunParallel(TBatchResult& result, const std::vector<std::string>
     TBatchSink Sink;
     TBatchFileResult Result;
     std::exception_ptr Error;
-    bool Done = false;
     bool NotStarted = false;  // left alone after a stop request
   };
-  std::vector<TSlot> slots(n);
-  // Files with the same output name are written in list order: each waits
-  // for the one before it, so the last one wins as with one job.
+  // A file's slot is made by the job that takes it and dropped once its
+  // lines are out: a long run holds the files in flight, not all of them.
+  std::vector<std::unique_ptr<TSlot>> slots(n);
+  std::vector<char> done(n, 0);
+  // Files whose names wait for the read and may come out the same claim
+  // their outputs in list order: each waits for the one before it, so the
+  // earlier one is written and the later one fails, as with one job.
   std::vector<int> waitFor(n, -1);
-  {
+  if (lateNames_) {
     std::map<std::string, int> last;
     for (size_t k = 0; k < n; ++k) {
-      const std::string out = CanonicalPath(OutputPathOf(Items[order[k]].Path));
+      const std::string& out = outputs_[order[k]];
+      if (out.empty()) continue;
       auto it = last.find(out);
       if (it != last.end()) waitFor[k] = it->second;
       last[out] = static_cast<int>(k);
@@ -238,29 +273,26 @@ void TBatchRun::RunParallel(TBatchResult& result, const std::vector<std::string>
         std::lock_guard<std::mutex> guard(lock);
         if (stop) return;
       }
-      TSlot& slot = slots[k];
+      auto slot = std::make_unique<TSlot>();
       if (StopRequested()) {
-        {
-          std::lock_guard<std::mutex> guard(lock);
-          slot.NotStarted = slot.Done = true;
+        slot->NotStarted = true;
+      } else {
+        slot->Sink = NewSink(true);
+        auto beforeWrite = [&, k] {
+          if (waitFor[k] < 0) return;
+          std::unique_lock<std::mutex> guard(lock);
+          changed.wait(guard, [&] { return stop || done[waitFor[k]] != 0; });
+        };
+        try {
+          slot->Result = ConvertFile(order[k], static_cast<int>(k), source, dest, slot->Sink, sources, beforeWrite);
+        } catch (...) {
+          slot->Error = std::current_exception();
         }
-        changed.notify_all();
-        continue;
-      }
-      slot.Sink = NewSink(true);
-      auto beforeWrite = [&, k] {
-        if (waitFor[k] < 0) return;
-        std::unique_lock<std::mutex> guard(lock);
-        changed.wait(guard, [&] { return stop || slots[waitFor[k]].Done; });
-      };
-      try {
-        slot.Result = ConvertFile(order[k], static_cast<int>(k), source, dest, slot.Sink, sources, beforeWrite);
-      } catch (...) {
-        slot.Error = std::current_exception();
       }
       {
         std::lock_guard<std::mutex> guard(lock);
-        slot.Done = true;
+        slots[k] = std::move(slot);
+        done[k] = 1;
       }
       changed.notify_all();
     }
@@ -272,20 +304,22 @@ void TBatchRun::RunParallel(TBatchResult& result, const std::vector<std::string>
 
   std::exception_ptr error;
   for (size_t k = 0; k < n && !error; ++k) {
+    std::unique_ptr<TSlot> slot;
     {
       std::unique_lock<std::mutex> guard(lock);
-      changed.wait(guard, [&] { return slots[k].Done; });
+      changed.wait(guard, [&] { return done[k] != 0; });
+      slot = std::move(slots[k]);
     }
-    slots[k].Sink.Replay();
-    if (slots[k].NotStarted) {
+    slot->Sink.Replay();
+    if (slot->NotStarted) {
       ++result.NotStarted;
-    } else if (slots[k].Error) {
-      error = slots[k].Error;
+    } else if (slot->Error) {
+      error = slot->Error;
       std::lock_guard<std::mutex> guard(lock);
       stop = true;
       if (memory_) memory_->Abandon();
     } else {
-      Count(result, slots[k].Result);
+      Count(result, slot->Result);
     }
   }
   changed.notify_all();

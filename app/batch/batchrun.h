@@ -13,6 +13,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/batch/batchpaths.h"
@@ -22,12 +24,21 @@
 class TLumivexView;
 class TBatchCombiner;
 class TBatchSink;
+class TJsonlReport;
 struct TIOICOSize;
 
 // One entry of the source file list.
 struct TBatchItem {
+  TBatchItem() = default;
+  TBatchItem(std::string path, bool selected, std::string subFolder = {}, long number = 0)
+      : Path(std::move(path)), Selected(selected), SubFolder(std::move(subFolder)), Number(number) {}
+
   std::string Path;  // full path name
   bool Selected = false;
+  // Where its output goes below the output folder ("": the folder itself),
+  // and its {n} in a name template (0: its place among the selected items).
+  std::string SubFolder;
+  long Number = 0;
 };
 
 class TBatchRun {
@@ -46,7 +57,8 @@ class TBatchRun {
   std::string FCurrentFile;
   std::string FOutputFile;
 
-  // Converts every selected item. Errors other than failed reads and writes
+  // Converts every selected item; inputs whose outputs would be the same
+  // fail first, without being read (batchplan.h). Errors other than failed reads and writes
   // (which are logged, and the file skipped) end the run and propagate.
   TBatchResult ConvertSelectedFiles();
 
@@ -63,6 +75,8 @@ class TBatchRun {
     std::string Reason;
     // The source as decoded in full (upright), and its bits per pixel.
     int SourceWidth = 0, SourceHeight = 0, SourceBits = 0;
+    // The EXIF date texts, for names with {date}.
+    std::string DateOriginal, DateTime;
   };
   bool PlanFile(const std::string& input, TPlan& plan) const;
 
@@ -93,6 +107,17 @@ class TBatchRun {
   std::unique_ptr<class TBatchTimer> timer_;
   // The document pages go into during a run with a combine file.
   std::unique_ptr<TBatchCombiner> combiner_;
+  // The run's plan by item (batchplan.h): each output, why an item is not
+  // converted, whether its name waits for the read.
+  std::vector<std::string> outputs_;
+  std::vector<std::string> refusals_;
+  std::vector<bool> clashes_;
+  bool lateNames_ = false;
+  // Outputs written (or being written) in this run, canonical, with their
+  // inputs: no two inputs write one file.
+  mutable std::mutex claimLock_;
+  mutable std::unordered_map<std::string, std::string> claims_;
+  std::unique_ptr<TJsonlReport> report_;
 
   TBatchSink NewSink(bool buffered);
   // Why the run cannot start (a message for the reporter), or "".
@@ -118,7 +143,9 @@ class TBatchRun {
   void SharpenStep(TFileWork& f, int sourceWidth, int sourceHeight) const;
   void AdjustStep(TFileWork& f) const;
   void HandOverSourceJpeg(TFileWork& f) const;
-  void WriteStep(TFileWork& f, const std::function<void()>& beforeWrite) const;
+  bool ClaimStep(TFileWork& f, const std::vector<std::string>& sources) const;
+  void WriteStep(TFileWork& f) const;
+  void TimesStep(TFileWork& f) const;
   void ReportStep(TFileWork& f) const;
   void AddCombinedPage(TFileWork& f);
 };

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/batch/batchcombine.h"
+#include "app/batch/batchnaming.h"
 #include "app/batch/batchtexts.h"
 #include "app/cli/cliprofile.h"
 #include "imaging/io/ioformat.h"
@@ -221,6 +222,7 @@ TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJ
   j.Input.ReadVideo = true;
   j.Input.ShrinkOnLoad = true;
   j.Run.KeepSourceImage = false;  // no preview to show: the decoded image is moved, not copied
+  j.Run.KeepRecords = false;      // the log goes to standard output (and --log)
   TSizeRule& size = j.Size;
   bool haveOutput = false;
   bool optionsDone = false;
@@ -403,6 +405,41 @@ TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJ
       j.Run.MaxMemoryMB = static_cast<int>(ParseInt(arg, value(), 1, 1 << 24));
     } else if (arg == "--timeout") {
       j.Run.TimeoutSeconds = static_cast<double>(ParseInt(arg, value(), 1, 1000000));
+    } else if (arg == "-r" || arg == "--recursive") {
+      flag();
+      a.Walk.Recursive = true;
+    } else if (arg == "--hidden") {
+      flag();
+      a.Walk.Hidden = true;
+    } else if (arg == "--include" || arg == "--exclude") {
+      const std::string glob = value();
+      if (glob.empty()) throw ECliUsage(arg + " needs a pattern");
+      (arg == "--include" ? a.Walk.Include : a.Walk.Exclude).push_back(glob);
+    } else if (arg == "--name") {
+      j.Naming.Template = value();
+      if (const std::string problem = ValidateNameTemplate(j.Naming.Template); !problem.empty())
+        throw ECliUsage("--name: " + problem);
+    } else if (arg == "--keep-times") {
+      flag();
+      j.Metadata.KeepFileTime = true;
+    } else if (arg == "--time-from-exif") {
+      flag();
+      j.Metadata.KeepFileTime = j.Metadata.TimeFromCapture = true;
+    } else if (arg == "--files-from") {
+      a.FilesFrom = value();
+      if (a.FilesFrom.empty()) throw ECliUsage("--files-from needs a file name or -");
+    } else if (arg == "-0" || arg == "--null") {
+      flag();
+      a.NulSeparated = true;
+    } else if (arg == "--shard") {
+      const std::string v = value();
+      const size_t slash = v.find('/');
+      if (slash == std::string::npos) throw ECliUsage("--shard: '" + v + "' is not I/N (for example 2/8)");
+      a.ShardCount = static_cast<int>(ParseInt("--shard count", v.substr(slash + 1), 1, 1000000));
+      a.ShardIndex = static_cast<int>(ParseInt("--shard index", v.substr(0, slash), 1, a.ShardCount));
+    } else if (arg == "--report") {
+      j.Run.ReportFile = value();
+      if (j.Run.ReportFile.empty()) throw ECliUsage("--report needs a file name");
     } else if (IsProfileOption(arg)) {
       ParseProfileOption(arg, value(), j.Profile);
     } else if (const TLXFormatOption* o = WritingOption(arg)) {
@@ -431,6 +468,9 @@ TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJ
     haveOutput = true;
   }
   if (!haveOutput) throw ECliUsage("convert needs -o OUTDIR");
-  if (a.Inputs.empty()) throw ECliUsage("convert needs at least one INPUT");
+  if (a.Inputs.empty() && a.FilesFrom.empty()) throw ECliUsage("convert needs at least one INPUT");
+  if (!j.Naming.Template.empty() && !j.Naming.Suffix.empty())
+    throw ECliUsage("--suffix cannot be combined with --name (put the text into the template)");
+  if (a.NulSeparated && a.FilesFrom.empty()) throw ECliUsage("-0 needs --files-from");
   return a;
 }

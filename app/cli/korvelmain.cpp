@@ -6,12 +6,16 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/batch/batchinputs.h"
+#include "app/batch/batchplan.h"
 #include "app/batch/batchrun.h"
 #include "app/cli/cliargs.h"
 #include "app/cli/cliprofile.h"
@@ -92,6 +96,24 @@ std::string HelpText() {
     "  --skip-existing       leave existing output files alone and skip their inputs\n"
     "  --suffix TEXT         name outputs BASE_TEXT.EXT (photo.jpg -> photo_TEXT.jpg)\n"
     "  --dry-run             print each input's output path and size; write nothing\n"
+    "  -r, --recursive       walk folders into their subfolders; outputs mirror the tree below each\n"
+    "                        folder argument (a link back into a walked folder is reported, not followed)\n"
+    "  --hidden              also take files and folders whose names start with '.'\n"
+    "  --include GLOB        from folders, take only files matching GLOB (the name; with a '/', the\n"
+    "                        path below the folder argument); repeatable\n"
+    "  --exclude GLOB        from folders, leave out files and folders matching GLOB; repeatable\n"
+    "  --name TEMPLATE       name outputs TEMPLATE.EXT: {name} {ext} {w} {h} (output size) {n} {n:4}\n"
+    "                        (running number, padded) {date} {date:%Y-%m-%d} (capture date, else the\n"
+    "                        file's time) {folder} (the input's folder); '/' makes subfolders\n"
+    "  --keep-times          each output gets its input's modification time\n"
+    "  --time-from-exif      each output gets its input's capture date (else its modification time)\n"
+    "  --files-from FILE     also convert the paths listed in FILE, one a line ('-': standard input)\n"
+    "  -0, --null            the --files-from list is NUL-separated (find -print0)\n"
+    "  --shard I/N           convert share I of N: of the inputs sorted by path, the I-th, I+N-th, ...\n"
+    "  --report FILE         one JSON line per input (input, output, status, reason, warnings, sizes in\n"
+    "                        pixels and bytes, ms), written as each file ends\n"
+    "                        Inputs that would share an output fail, each naming the other; neither is\n"
+    "                        written. A file written in this run is never written again.\n"
     "  --rotate90            rotate by 90 degrees\n"
     "  --brightness N        change the brightness by N (signed)\n"
     "  --contrast N          change the contrast by N (signed)\n"
@@ -200,39 +222,55 @@ int Usage(const std::string& message) {
   return 2;
 }
 
-// Folders stand for their readable files, by name.
-std::vector<std::string> ExpandInputs(const std::vector<std::string>& inputs, int& missing) {
-  std::vector<std::string> files;
-  for (const std::string& in : inputs) {
-    std::error_code ec;
-    if (fs::is_directory(in, ec)) {
-      std::vector<std::string> found;
-      for (const auto& e : fs::directory_iterator(in, ec))
-        if (e.is_regular_file(ec) && IsReadableFile(e.path().string())) found.push_back(e.path().string());
-      std::sort(found.begin(), found.end());
-      files.insert(files.end(), found.begin(), found.end());
-    } else if (fs::exists(in, ec)) {
-      files.push_back(in);
-    } else {
-      std::fprintf(stderr, "korvel: %s: no such file\n", in.c_str());
-      ++missing;
+// The items of a run: the INPUT arguments and the --files-from list walked
+// into files (batchinputs.h), then this run's --shard share; each item's {n}
+// is its place in the whole list. An exit status (2: the list is unreadable).
+int CollectItems(const TConvertArgs& a, std::vector<TBatchItem>& items, int& missing) {
+  std::vector<std::string> paths = a.Inputs;
+  if (!a.FilesFrom.empty()) {
+    std::ifstream file;
+    if (a.FilesFrom != "-") {
+      file.open(a.FilesFrom, std::ios::binary);
+      if (!file) {
+        std::fprintf(stderr, "korvel: --files-from: cannot read %s\n", a.FilesFrom.c_str());
+        return 2;
+      }
     }
+    const std::vector<std::string> listed = ReadPathList(a.FilesFrom == "-" ? std::cin : file, a.NulSeparated);
+    paths.insert(paths.end(), listed.begin(), listed.end());
   }
-  return files;
+  const TInputList list = CollectInputs(paths, a.Walk);
+  for (const std::string& note : list.Notes) std::fprintf(stderr, "korvel: %s\n", note.c_str());
+  for (const std::string& problem : list.Problems) std::fprintf(stderr, "korvel: %s\n", problem.c_str());
+  missing += static_cast<int>(list.Problems.size());
+  std::vector<size_t> chosen(list.Files.size());
+  std::iota(chosen.begin(), chosen.end(), size_t{0});
+  if (a.ShardCount > 0) {
+    std::vector<std::string> all;
+    all.reserve(list.Files.size());
+    for (const TInputFile& f : list.Files) all.push_back(f.Path);
+    chosen = ShardIndexes(all, a.ShardIndex, a.ShardCount);
+  }
+  items.reserve(chosen.size());
+  for (size_t k : chosen) items.push_back({list.Files[k].Path, true, list.Files[k].SubFolder, static_cast<long>(k + 1)});
+  return 0;
 }
 
-// Prints what a run would write; exits as the run would.
-int DryRun(TBatchRun& run, const std::vector<std::string>& files, int missing) {
+// Prints what a run would write, with the run's verdict on name clashes;
+// exits as the run would.
+int DryRun(TBatchRun& run, const std::vector<TBatchItem>& items, int missing) {
   auto canonical = [](const std::string& path) {
     std::error_code e;
     return fs::weakly_canonical(fs::path(path.empty() ? "." : path), e).string();
   };
-  const std::string combineFile = run.Job.Pages.CombineFile.string();
+  const TConversionJob& job = run.Job;
+  const std::string combineFile = job.Pages.CombineFile.string();
   const bool combine = !combineFile.empty();
   // Every input's folder, as the run checks it.
-  for (const std::string& f : files)
-    if (!combine && canonical(fs::path(f).parent_path().string()) == canonical(run.Job.OutputFolder.string())) {
-      if (f == files.front())
+  for (const TBatchItem& item : items)
+    if (const std::string& f = item.Path;
+        !combine && canonical(fs::path(f).parent_path().string()) == canonical(job.OutputFolder.string())) {
+      if (&item == &items.front())
         std::fprintf(stderr, "korvel: Input path and output path are the same.  Output files will overwrite input files!\n");
       else
         std::fprintf(stderr, "korvel: The output folder holds the input %s: output files would overwrite input files!\n",
@@ -240,33 +278,54 @@ int DryRun(TBatchRun& run, const std::vector<std::string>& files, int missing) {
       return 2;
     }
   std::vector<std::string> sources;
-  for (const std::string& f : files) sources.push_back(canonical(f));
+  for (const TBatchItem& item : items) sources.push_back(canonical(item.Path));
   bool failed = missing > 0;
   if (combine && std::find(sources.begin(), sources.end(), canonical(combineFile)) != sources.end()) {
     std::fprintf(stderr, "korvel: %s would replace a source file\n", combineFile.c_str());
     return 2;
   }
+  // The run's plan; names that wait for the read are completed from the
+  // files' parameters here, and checked for clashes as well.
+  TBatchPlan plan = PlanOutputs(job, items);
+  std::vector<TBatchRun::TPlan> reads(plan.Files.size());
+  std::vector<bool> readable(plan.Files.size(), false);
+  bool late = false;
+  for (size_t k = 0; k < plan.Files.size(); ++k) {
+    TPlannedOutput& p = plan.Files[k];
+    const TBatchItem& item = items[p.Item];
+    if (!p.Reason.empty()) continue;
+    readable[k] = run.PlanFile(item.Path, reads[k]);
+    if (!readable[k] || !p.Late) continue;
+    const TNameFields fields = LateNameFields(item.Path, item.Number > 0 ? item.Number : static_cast<long>(k + 1),
+                                              reads[k].Width, reads[k].Height, reads[k].DateOriginal, reads[k].DateTime);
+    p.Output = PlannedOutputOf(job, item, static_cast<int>(k), &fields, p.Reason);
+    p.Late = false;
+    late = true;
+  }
+  if (late && !combine) MarkClashes(plan.Files, items);
   int page = 0;
-  for (const std::string& f : files) {
-    TBatchRun::TPlan plan;
-    if (!run.PlanFile(f, plan)) {
-      std::fprintf(stderr, "korvel: %s: %s\n", f.c_str(), plan.Reason.c_str());
+  for (size_t k = 0; k < plan.Files.size(); ++k) {
+    const TPlannedOutput& p = plan.Files[k];
+    const std::string& f = items[p.Item].Path;
+    const std::string& reason = !p.Reason.empty() ? p.Reason : reads[k].Reason;
+    if (!p.Reason.empty() || !readable[k]) {
+      std::fprintf(stderr, "korvel: %s: %s\n", f.c_str(), reason.c_str());
       failed = true;
       continue;
     }
     if (combine) {
-      std::printf("%s -> %s page %d (%d x %d)\n", f.c_str(), combineFile.c_str(), ++page, plan.Width,
-                  plan.Height);
+      std::printf("%s -> %s page %d (%d x %d)\n", f.c_str(), combineFile.c_str(), ++page, reads[k].Width,
+                  reads[k].Height);
       continue;
     }
-    if (std::find(sources.begin(), sources.end(), canonical(plan.Output)) != sources.end()) {
-      std::fprintf(stderr, "korvel: %s: %s would replace a source file\n", f.c_str(), plan.Output.c_str());
+    if (std::find(sources.begin(), sources.end(), canonical(p.Output)) != sources.end()) {
+      std::fprintf(stderr, "korvel: %s: %s would replace a source file\n", f.c_str(), p.Output.c_str());
       failed = true;
       continue;
     }
     std::string note;
-    if (plan.Exists) note = run.Job.Naming.SkipExisting ? " (exists, skipped)" : " (replaces an existing file)";
-    std::printf("%s -> %s (%d x %d)%s\n", f.c_str(), plan.Output.c_str(), plan.Width, plan.Height, note.c_str());
+    if (fs::is_regular_file(p.Output)) note = job.Naming.SkipExisting ? " (exists, skipped)" : " (replaces an existing file)";
+    std::printf("%s -> %s (%d x %d)%s\n", f.c_str(), p.Output.c_str(), reads[k].Width, reads[k].Height, note.c_str());
   }
   std::fflush(stdout);
   return failed ? 1 : 0;
@@ -285,17 +344,28 @@ int RunConvert(const std::vector<std::string>& args) {
     return 0;
   }
   int missing = 0;
-  std::vector<std::string> files = ExpandInputs(a.Inputs, missing);
-  if (files.empty()) {
+  std::vector<TBatchItem> items;
+  if (const int status = CollectItems(a, items, missing); status != 0) return status;
+  if (items.empty() && a.ShardCount > 0 && missing == 0) {
+    std::fprintf(stderr, "korvel: --shard %d/%d: no input in this share\n", a.ShardIndex, a.ShardCount);
+    return 0;
+  }
+  if (items.empty()) {
     std::fprintf(stderr, "korvel: no input files\n");
     return 1;
   }
+  // A name template that gives no name, or one outside OUTDIR, is bad usage.
+  if (!a.Job.Naming.Template.empty() && a.Job.Pages.CombineFile.empty()) {
+    const TBatchPlan plan = PlanOutputs(a.Job, items);
+    for (const TPlannedOutput& p : plan.Files)
+      if (p.Output.empty()) return Usage("--name: " + p.Reason);
+  }
   if (a.DryRun) {
     TLumivexView source, dest;
-    TCliReporter reporter(static_cast<int>(files.size()));
+    TCliReporter reporter(static_cast<int>(items.size()));
     TBatchRun run(reporter, source, dest);
     run.Job = a.Job;
-    return DryRun(run, files, missing);
+    return DryRun(run, items, missing);
   }
   // Stops by signal: the run hears of one as soon as it exists.
   std::mutex stopLock;
@@ -316,10 +386,10 @@ int RunConvert(const std::vector<std::string>& args) {
   TLumivexView source, dest;
   source.SetLegacyBitmap(false);
   dest.SetLegacyBitmap(false);
-  TCliReporter reporter(static_cast<int>(files.size()));
+  TCliReporter reporter(static_cast<int>(items.size()));
   TBatchRun run(reporter, source, dest);
   run.Job = a.Job;
-  for (const std::string& f : files) run.Items.push_back({f, true});
+  run.Items = std::move(items);
   {
     std::lock_guard<std::mutex> guard(stopLock);
     running = &run;
