@@ -215,15 +215,27 @@ TEST(KorvelLibrary, RecursiveTreeWithLinkLoops) {
 }
 
 TEST(KorvelLibrary, UnreadableFolderIsReported) {
-  if (geteuid() == 0) GTEST_SKIP() << "running as root: a folder without permissions is still readable";
   TPeerTempDir dir;
   Bmp(dir.File("lib/ok.bmp"));
   Bmp(dir.File("lib/locked/no.bmp"));
+  std::vector<std::string> argv;
+  if (geteuid() == 0) {
+    // Root reads any folder: the run goes as nobody, in a folder open to it.
+    if (!PeersAvailable({"setpriv"})) GTEST_SKIP();
+    argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    fs::permissions(dir.Path(), fs::perms::all);
+    for (const auto& e : fs::recursive_directory_iterator(dir.Path()))
+      fs::permissions(e.path(), fs::perms::all, fs::perm_options::add);
+  }
   fs::permissions(dir.File("lib/locked"), fs::perms::none);
-  const TRun r = InProcess({"convert", "-r", "--type", "png", "-o", dir.File("out"), dir.File("lib")});
+  for (const char* a : {KORVEL_BUILD_DIR "/korvel", "convert", "-r", "--type", "png", "-o"}) argv.push_back(a);
+  argv.push_back(dir.File("out"));
+  argv.push_back(dir.File("lib"));
+  const TPeerResult r = RunPeer(argv);
   fs::permissions(dir.File("lib/locked"), fs::perms::owner_all);
-  EXPECT_EQ(r.Status, 1);
-  EXPECT_NE(r.Err.find(dir.File("lib/locked") + ": the folder cannot be read"), std::string::npos) << r.Err;
+  EXPECT_EQ(r.ExitCode, 1) << r.Errors;
+  EXPECT_NE(r.Errors.find(dir.File("lib/locked") + ": the folder cannot be read (Permission denied)"), std::string::npos)
+      << r.Errors;
   EXPECT_EQ(Tree(dir.File("out")), std::vector<std::string>{"ok.png"});
 }
 
