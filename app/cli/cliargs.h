@@ -19,6 +19,8 @@ struct TConvertArgs {
   bool Help = false;
   // Print what would be written, write nothing.
   bool DryRun = false;
+  // --quiet: no log and no completion line on standard output.
+  bool Quiet = false;
 };
 
 // Parses the arguments after "convert". Options take their value as the next

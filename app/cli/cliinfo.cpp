@@ -1,5 +1,6 @@
 #include "app/cli/cliinfo.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <utility>
@@ -38,6 +39,32 @@ std::string TypeText(const TIOParamsVals& p) {
   return text;
 }
 
+// An EXIF text without the padding writers leave (NULs, spaces).
+std::string Trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\0' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// What the file states beyond its pixels: orientation and upright size,
+// camera, capture date, GPS; each field only when the file holds it.
+void StatedFields(const TIOParamsVals& p, std::vector<TField>& fields) {
+  const TLXFormatDescriptor* f = LXFindFormat(p.FileType);
+  // Formats whose readers turn images by the tag; the others are read upright.
+  const int o = p.EXIF_Orientation;
+  if (f != nullptr && f->OrientsOnRead && o >= 1 && o <= 8) {
+    fields.emplace_back("Orientation", Num(o));
+    fields.emplace_back("UprightWidth", Num(o >= 5 ? p.Height : p.Width));
+    fields.emplace_back("UprightHeight", Num(o >= 5 ? p.Width : p.Height));
+  }
+  if (!p.EXIF_HasEXIFData) return;
+  const std::string date = Trimmed(!Trimmed(p.EXIF_DateTimeOriginal).empty() ? p.EXIF_DateTimeOriginal
+                                                                               : p.EXIF_DateTimeDigitized);
+  for (const auto& [name, value] : {TField{"CameraMake", Trimmed(p.EXIF_Make)},
+                                    TField{"CameraModel", Trimmed(p.EXIF_Model)}, TField{"CaptureDate", date}})
+    if (!value.empty()) fields.emplace_back(name, JsonString(value));
+  fields.emplace_back("GPS", p.EXIF_GPSInfo.IsEmpty() ? "false" : "true");
+}
+
 // A JSON value as plain text (strings lose their quotes).
 std::string Plain(const std::string& json) {
   if (json.size() >= 2 && json.front() == '"') return json.substr(1, json.size() - 2);
@@ -70,9 +97,11 @@ std::string JsonString(const std::string& s) {
 
 // Why a file gave no parameters: the reader's reason, or what detection saw.
 static std::string UnreadableReason(const std::string& file, const std::string& readerReason) {
-  if (!readerReason.empty()) return readerReason;
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return "no such file";
+  if (!std::filesystem::exists(file, ec)) return "no such file";
+  if (std::filesystem::is_directory(file, ec)) return "a folder";
+  if (!readerReason.empty()) return readerReason;
+  if (!std::filesystem::is_regular_file(file, ec)) return "not a regular file";
   const int content = DetectFileType(file, false);
   if (content == lxftUnknown) return "not an image file of a known type";
   return "the content is " + LXFormatName(content) + ", which the extension does not name";
@@ -99,20 +128,24 @@ int RunInfo(const std::vector<std::string>& files, bool json, std::ostream& out,
       status = 1;
       err << "korvel: " << file << ": " << reason << "\n";
     }
+    // Values the file states; a resolution only when it has one, and one
+    // image for formats that hold a single image.
     std::vector<TField> fields = {{"FileType", Num(p.FileType)},
                                   {"FileTypeText", JsonString(TypeText(p))},
                                   {"Width", Num(p.Width)},
-                                  {"Height", Num(p.Height)},
-                                  {"DpiX", Num(p.DpiX())},
-                                  {"DpiY", Num(p.DpiY())},
-                                  {"DpiKnown", p.DpiKnown() ? "true" : "false"},
-                                  {"BitsPerSample", Num(p.BitsPerSample)},
-                                  {"SamplesPerPixel", Num(p.SamplesPerPixel)},
-                                  {"ColorMapCount", Num(p.ColorMapCount())},
-                                  {"ImageCount", Num(p.ImageCount())}};
-    if (ok)
-      for (TField& f : FormatFields(p)) fields.push_back(std::move(f));
+                                  {"Height", Num(p.Height)}};
     if (ok) {
+      if (p.DpiKnown()) {
+        fields.emplace_back("DpiX", Num(p.DpiX()));
+        fields.emplace_back("DpiY", Num(p.DpiY()));
+      }
+      fields.emplace_back("DpiKnown", p.DpiKnown() ? "true" : "false");
+      fields.emplace_back("BitsPerSample", Num(p.BitsPerSample));
+      fields.emplace_back("SamplesPerPixel", Num(p.SamplesPerPixel));
+      fields.emplace_back("ColorMapCount", Num(p.ColorMapCount()));
+      fields.emplace_back("ImageCount", Num(std::max(1, p.ImageCount())));
+      for (TField& f : FormatFields(p)) fields.push_back(std::move(f));
+      StatedFields(p, fields);
       // The colour space the file states: its profile's description.
       const TLXSourceProfile colour = LXSourceProfile(p);
       if (colour.Profile != nullptr) fields.emplace_back("ColorProfile", JsonString(colour.Profile->Description()));
@@ -135,9 +168,15 @@ int RunInfo(const std::vector<std::string>& files, bool json, std::ostream& out,
   return status;
 }
 
-int RunDetect(const std::vector<std::string>& files, std::ostream& out) {
+int RunDetect(const std::vector<std::string>& files, std::ostream& out, std::ostream& err) {
   int status = 0;
   for (const std::string& file : files) {
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) {
+      err << "korvel: " << file << ": no such file\n";
+      status = 1;
+      continue;
+    }
     const int type = DetectFileType(file, false);
     std::string name = type != lxftUnknown ? FormatDescription(type) : std::string();
     if (name.empty()) name = "Unknown";
@@ -145,4 +184,21 @@ int RunDetect(const std::vector<std::string>& files, std::ostream& out) {
     out << file << ": " << type << " " << name << "\n";
   }
   return status;
+}
+
+std::vector<std::string> InfoInputs(const std::vector<std::string>& args) {
+  std::vector<std::string> files;
+  for (const std::string& arg : args) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(arg, ec)) {
+      files.push_back(arg);
+      continue;
+    }
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(arg, ec))
+      if (e.is_regular_file(ec) && IsReadableFile(e.path().string())) found.push_back(e.path().string());
+    std::sort(found.begin(), found.end());
+    files.insert(files.end(), found.begin(), found.end());
+  }
+  return files;
 }

@@ -78,6 +78,7 @@ void TIOParamsVals::SetDefaults() {
     SetDpiY(LXDefaultDpi);
   }
   fDpiKnown = false;
+  JPEG_EstimatedQuality = 0;
 
   TIFF_LZWDecompFunc = TiffLzwDecompressHook;
   TIFF_LZWCompFunc = TiffLzwCompressHook;
