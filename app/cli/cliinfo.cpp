@@ -14,7 +14,11 @@
 
 namespace {
 
-using TField = std::pair<std::string, std::string>;  // name, JSON value
+// One field: a number or boolean as JSON writes it, or a text.
+struct TField {
+  std::string Name, Value;
+  bool Text = false;
+};
 
 std::string Num(long long v) { return std::to_string(v); }
 
@@ -26,7 +30,7 @@ std::vector<TField> FormatFields(const TIOParamsVals& p) {
   TLXInfoFields info;
   f->InfoFields(p, info);
   for (TLXInfoField& i : info)
-    fields.emplace_back(std::move(i.Name), i.Kind == TLXInfoField::TKind::Text ? JsonString(i.Value) : i.Value);
+    fields.push_back({std::move(i.Name), std::move(i.Value), i.Kind == TLXInfoField::TKind::Text});
   return fields;
 }
 
@@ -52,24 +56,19 @@ void StatedFields(const TIOParamsVals& p, std::vector<TField>& fields) {
   // Formats whose readers turn images by the tag; the others are read upright.
   const int o = p.EXIF_Orientation;
   if (f != nullptr && f->OrientsOnRead && o >= 1 && o <= 8) {
-    fields.emplace_back("Orientation", Num(o));
-    fields.emplace_back("UprightWidth", Num(o >= 5 ? p.Height : p.Width));
-    fields.emplace_back("UprightHeight", Num(o >= 5 ? p.Width : p.Height));
+    fields.push_back({"Orientation", Num(o)});
+    fields.push_back({"UprightWidth", Num(o >= 5 ? p.Height : p.Width)});
+    fields.push_back({"UprightHeight", Num(o >= 5 ? p.Width : p.Height)});
   }
   if (!p.EXIF_HasEXIFData) return;
   const std::string date = Trimmed(!Trimmed(p.EXIF_DateTimeOriginal).empty() ? p.EXIF_DateTimeOriginal
                                                                                : p.EXIF_DateTimeDigitized);
-  for (const auto& [name, value] : {TField{"CameraMake", Trimmed(p.EXIF_Make)},
-                                    TField{"CameraModel", Trimmed(p.EXIF_Model)}, TField{"CaptureDate", date}})
-    if (!value.empty()) fields.emplace_back(name, JsonString(value));
-  fields.emplace_back("GPS", p.EXIF_GPSInfo.IsEmpty() ? "false" : "true");
+  for (TField f : {TField{"CameraMake", Trimmed(p.EXIF_Make), true}, TField{"CameraModel", Trimmed(p.EXIF_Model), true},
+                   TField{"CaptureDate", date, true}})
+    if (!f.Value.empty()) fields.push_back(std::move(f));
+  fields.push_back({"GPS", p.EXIF_GPSInfo.IsEmpty() ? "false" : "true"});
 }
 
-// A JSON value as plain text (strings lose their quotes).
-std::string Plain(const std::string& json) {
-  if (json.size() >= 2 && json.front() == '"') return json.substr(1, json.size() - 2);
-  return json;
-}
 
 }  // namespace
 
@@ -131,36 +130,36 @@ int RunInfo(const std::vector<std::string>& files, bool json, std::ostream& out,
     // Values the file states; a resolution only when it has one, and one
     // image for formats that hold a single image.
     std::vector<TField> fields = {{"FileType", Num(p.FileType)},
-                                  {"FileTypeText", JsonString(TypeText(p))},
+                                  {"FileTypeText", TypeText(p), true},
                                   {"Width", Num(p.Width)},
                                   {"Height", Num(p.Height)}};
     if (ok) {
       if (p.DpiKnown()) {
-        fields.emplace_back("DpiX", Num(p.DpiX()));
-        fields.emplace_back("DpiY", Num(p.DpiY()));
+        fields.push_back({"DpiX", Num(p.DpiX())});
+        fields.push_back({"DpiY", Num(p.DpiY())});
       }
-      fields.emplace_back("DpiKnown", p.DpiKnown() ? "true" : "false");
-      fields.emplace_back("BitsPerSample", Num(p.BitsPerSample));
-      fields.emplace_back("SamplesPerPixel", Num(p.SamplesPerPixel));
-      fields.emplace_back("ColorMapCount", Num(p.ColorMapCount()));
-      fields.emplace_back("ImageCount", Num(std::max(1, p.ImageCount())));
+      fields.push_back({"DpiKnown", p.DpiKnown() ? "true" : "false"});
+      fields.push_back({"BitsPerSample", Num(p.BitsPerSample)});
+      fields.push_back({"SamplesPerPixel", Num(p.SamplesPerPixel)});
+      fields.push_back({"ColorMapCount", Num(p.ColorMapCount())});
+      fields.push_back({"ImageCount", Num(std::max(1, p.ImageCount()))});
       for (TField& f : FormatFields(p)) fields.push_back(std::move(f));
       StatedFields(p, fields);
       // The colour space the file states: its profile's description.
       const TLXSourceProfile colour = LXSourceProfile(p);
-      if (colour.Profile != nullptr) fields.emplace_back("ColorProfile", JsonString(colour.Profile->Description()));
-      if (!colour.Refused.empty()) fields.emplace_back("ColorProfileRefused", JsonString(colour.Refused));
+      if (colour.Profile != nullptr) fields.push_back({"ColorProfile", colour.Profile->Description(), true});
+      if (!colour.Refused.empty()) fields.push_back({"ColorProfileRefused", colour.Refused, true});
     }
     if (json) {
       out << (firstFile ? "\n" : ",\n") << "  {\"File\": " << JsonString(file);
       if (ok)
-        for (const TField& f : fields) out << ", " << JsonString(f.first) << ": " << f.second;
+        for (const TField& f : fields) out << ", " << JsonString(f.Name) << ": " << (f.Text ? JsonString(f.Value) : f.Value);
       else
         out << ", \"Error\": \"not a readable image\", \"Reason\": " << JsonString(reason);
       out << "}";
     } else if (ok) {
       out << file << "\n";
-      for (const TField& f : fields) out << "  " << f.first << ": " << Plain(f.second) << "\n";
+      for (const TField& f : fields) out << "  " << f.Name << ": " << f.Value << "\n";
     }
     firstFile = false;
   }

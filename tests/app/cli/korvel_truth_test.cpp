@@ -212,10 +212,14 @@ TEST(KorvelTruth, InfoEstimatesJpegQuality) {
   if (!PeersAvailable({"cjpeg", "identify"})) GTEST_SKIP() << "cjpeg or identify missing";
   TPeerTempDir dir;
   const std::string ppm = MakePhotoPpm(dir.File("p.ppm"), 64, 48);
+  // Below about 25 cjpeg writes 16-bit tables, which ImageMagick does not
+  // estimate (it says 92 for them).
   const struct {
     int quality;
     bool gray;
-  } cases[] = {{40, false}, {75, false}, {92, false}, {75, true}, {10, false}, {100, false}};
+    bool peerEstimates;
+  } cases[] = {{40, false, true}, {75, false, true}, {92, false, true}, {75, true, true},
+               {25, false, true}, {100, false, true}, {10, false, false}};
   for (const auto& c : cases) {
     const std::string jpg = dir.File("q" + std::to_string(c.quality) + (c.gray ? "g" : "") + ".jpg");
     std::vector<std::string> cjpeg = {"cjpeg", "-quality", std::to_string(c.quality), "-outfile", jpg, ppm};
@@ -226,6 +230,7 @@ TEST(KorvelTruth, InfoEstimatesJpegQuality) {
     ASSERT_EQ(r.Status, 0) << r.Err;
     const int ours = std::stoi(JqField(r.Out, "JPEG_Quality"));
     EXPECT_LE(std::abs(ours - c.quality), 2) << ours;
+    if (!c.peerEstimates) continue;
     const int theirs = std::stoi(RunPeer({"identify", "-format", "%Q", jpg}).Output);
     EXPECT_LE(std::abs(ours - theirs), 2) << ours << " vs " << theirs;
   }
@@ -254,6 +259,11 @@ TEST(KorvelTruth, InfoShowsWhatTheFileStates) {
                "-DateTimeOriginal=2024:05:01 12:34:56", "-Orientation#=6", "-GPSLatitude=48.1", "-GPSLatitudeRef=N",
                "-GPSLongitude=11.5", "-GPSLongitudeRef=E", "-ICC_Profile<=" + adobe, dir.File("in/cam.jpg")});
   ASSERT_EQ(tag.ExitCode, 0) << tag.Errors;
+  // The embedded profile's description, as exiftool reads it.
+  // (-a: every language of the profile's text, its first entry first.)
+  std::string description = RunPeer({"exiftool", "-a", "-s3", "-ProfileDescription", dir.File("in/cam.jpg")}).Output;
+  description = description.substr(0, description.find('\n'));
+  ASSERT_NE(description.find("Adobe RGB (1998)"), std::string::npos) << description;
 
   const struct {
     const char* file;
@@ -268,7 +278,7 @@ TEST(KorvelTruth, InfoShowsWhatTheFileStates) {
        {{"Width", "60"}, {"Height", "40"}, {"Orientation", "6"}, {"UprightWidth", "40"}, {"UprightHeight", "60"},
         {"CameraMake", "KorvelCam"}, {"CameraModel", model}, {"CaptureDate", "2024:05:01 12:34:56"},
         {"GPS", "true"}, {"JPEG_Quality", "85"}, {"ImageCount", "1"},
-        {"ColorProfile", "Adobe RGB (1998)"}}},
+        {"ColorProfile", description}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
