@@ -227,6 +227,7 @@ TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJ
   bool haveOutput = false;
   bool optionsDone = false;
   bool haveFilter = false;
+  bool haveColor = false;
   std::string sizeOption;  // the one size option given
   auto sizeGiven = [&](const std::string& option, TSizeMode mode) {
     if (!sizeOption.empty() && sizeOption != option)
@@ -279,6 +280,7 @@ TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJ
       j.OutputFormat = ext;
     } else if (arg == "--color") {
       j.Color = kColorModes[Choice(arg, value(), kColors)];
+      haveColor = true;
     } else if (arg == "--resize") {
       const std::string v = Lower(value());
       const size_t x = v.find('x');
@@ -319,6 +321,9 @@ TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJ
     } else if (arg == "--strip") {
       flag();
       j.Metadata.KeepMetadata = false;
+    } else if (arg == "--quiet" || arg == "-q") {
+      flag();
+      a.Quiet = true;
     } else if (arg == "--dry-run") {
       flag();
       a.DryRun = true;
@@ -456,6 +461,9 @@ TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJ
     }
   }
   if (a.Help) return a;
+  // A graymap or bitmap type gets its own kind of image unless --color asks otherwise.
+  if (!haveColor && j.OutputFormat == "pgm") j.Color = TColorMode::Gray256;
+  if (!haveColor && j.OutputFormat == "pbm") j.Color = TColorMode::BW;
   // A size without a filter is resampled with Lanczos3.
   if (size.Mode != TSizeMode::None && !haveFilter) j.Filter = rfLanczos3;
   // Linear light needs a convolution filter (it does nothing without a size).

@@ -27,6 +27,8 @@ struct TConvertArgs {
   std::string FilesFrom;
   bool NulSeparated = false;
   int ShardIndex = 0, ShardCount = 0;
+  // --quiet: no log and no completion line on standard output.
+  bool Quiet = false;
 };
 
 // Parses the arguments after "convert". Options take their value as the next

@@ -56,7 +56,7 @@ std::string HelpText() {
     "Usage:\n"
     "  korvel convert [options] -o OUTDIR INPUT...\n"
     "  korvel convert [options] --combine FILE.pdf INPUT...\n"
-    "  korvel info [--json] FILE...\n"
+    "  korvel info [--json] [-r] FILE...\n"
     "  korvel detect FILE...\n"
     "  korvel --help\n"
     "\n"
@@ -67,6 +67,8 @@ std::string HelpText() {
     "  --type EXT            output type [jpg]: jpg bmp png tif gif pcx tga wmf ico (wmf writes nothing),\n"
     "                        or any other writable extension:\n" +
     Wrapped(LXWritableExtensions(" "), "                        ", 100) +
+    "                        pgm and pbm write graymaps and bitmaps (P5, P4) unless --color says\n"
+    "                        otherwise; pdf and ps code colour pages as JPEG (see --pdf-compression)\n" +
     "  --color MODE          bw | gray16 | gray256 | colors16 | colors256 | truecolor | 32bit [truecolor]\n"
     "  --resize WxH          resize to W x H pixels (no resize when absent)\n"
     "  --keep-aspect         with W or H given as 0 or -1, the other follows the source's aspect ratio\n"
@@ -114,6 +116,8 @@ std::string HelpText() {
     "                        pixels and bytes, ms), written as each file ends\n"
     "                        Inputs that would share an output fail, each naming the other; neither is\n"
     "                        written. A file written in this run is never written again.\n"
+    "  -q, --quiet           print neither the log nor the completion line (failures still go to\n"
+    "                        standard error)\n"
     "  --rotate90            rotate by 90 degrees\n"
     "  --brightness N        change the brightness by N (signed)\n"
     "  --contrast N          change the contrast by N (signed)\n"
@@ -155,28 +159,37 @@ std::string HelpText() {
     "                        header bytes [0], rows padded to a multiple of BITS bits [8], one plane per\n"
     "                        channel with planar, color samples in the given order [rgb]\n"
     "\n"
-    "info prints the parameters of each file (type, size, resolution, depth, color map, image count and\n"
-    "the fields of its format), as a JSON array with --json. detect prints the type code and name that\n"
-    "the content of each file shows.\n"
+    "info prints what each file (or each readable file in a folder; -r: in its subfolders too) states,\n"
+    "nothing assumed: type, size, resolution (only when the file has one), depth, color map, image\n"
+    "count, the fields of its format (a JPEG's quality estimated from its quantization tables),\n"
+    "orientation and upright size, camera make and model, capture date, whether it holds GPS data and\n"
+    "its color profile; as a JSON array with --json. detect prints the type code and name that the\n"
+    "content of each file shows.\n"
     "\n"
     "Exit status: 0 when every readable input was converted (info, detect: every file recognised),\n"
     "1 when some input failed (unsupported, unreadable, corrupt, not written), 2 for bad usage\n"
-    "(including an output folder that is the input folder); each failed input also gets one line\n"
-    "'korvel: FILE: REASON' on standard error.\n"
+    "(including an output folder that is the input folder or a file); each failed input also gets one\n"
+    "line 'korvel: FILE: REASON' on standard error. Standard output carries the log and, at the end,\n"
+    "'Resize Completed!' when every input was converted (or skipped by --skip-existing), else\n"
+    "'N of M files failed'.\n"
     "SIGINT, SIGTERM and SIGHUP stop a run: no further file starts, the files in progress are finished,\n"
     "the log ends with 'Run stopped: SIGNAL ...' and the exit status is 128 + the signal's number (130,\n"
     "143, 129); a second signal ends the run at once, removing the temporary files being written.\n";
 }
 
-// The log on stdout, messages on stderr, and a progress line on stderr when
-// stderr is a terminal.
+// The log and the completion line on stdout (--quiet: neither), failures,
+// warnings and a progress line (when stderr is a terminal) on stderr.
 class TCliReporter : public TBatchReporter {
  public:
-  explicit TCliReporter(int total) : total_(total), progress_(isatty(STDERR_FILENO) == 1) {}
+  TCliReporter(int total, bool quiet) : total_(total), quiet_(quiet), progress_(isatty(STDERR_FILENO) == 1) {}
 
-  void Information(const std::string& text) override { Message(text); }
+  // The run's closing message ("Resize Completed!") is the CLI's own
+  // completion line (see CompletionLine); others wait for the run's end.
+  void Information(const std::string& text) override { held_.push_back(text); }
   void Warning(const std::string& text) override { Message(text); }
   void Log(const std::string& line) override {
+    if (line.rfind("Run stopped: ", 0) == 0) stopLogged_ = true;
+    if (quiet_) return;
     ClearProgress();
     std::fputs(line.c_str(), stdout);
     std::fputc('\n', stdout);
@@ -184,7 +197,8 @@ class TCliReporter : public TBatchReporter {
   void RepaintLog() override { std::fflush(stdout); }
   void FileFinished(const TBatchFileResult& result) override {
     ++done_;
-    if (result.Outcome != boWritten && result.Outcome != boNotAFile) {
+    // Written and skipped files are in the log; failures also go to stderr.
+    if (result.Outcome != boWritten && result.Outcome != boNotAFile && result.Outcome != boSkipped) {
       ClearProgress();
       std::fflush(stdout);
       std::fprintf(stderr, "korvel: %s: %s\n", result.File.c_str(), result.Reason.c_str());
@@ -203,12 +217,37 @@ class TCliReporter : public TBatchReporter {
     std::fflush(stderr);
     shown_ = false;
   }
+  // Whether the run's log has said that it stopped.
+  bool StopLogged() const { return stopLogged_; }
+  bool Quiet() const { return quiet_; }
+  // After a run that did not start: the messages it held, on stderr.
+  void ShowHeld() {
+    for (const std::string& text : held_) Message(text);
+    held_.clear();
+  }
+  // After a run: "Resize Completed!" when every input was converted or
+  // skipped, else how many failed, on stdout (--quiet: nothing).
+  void CompletionLine(const TBatchResult& result, int missing) {
+    held_.clear();
+    if (quiet_) return;
+    ClearProgress();
+    const int failed = result.Failed + missing;
+    const int total = result.Selected + missing;
+    if (failed == 0 && result.NotStarted == 0)
+      std::puts("Resize Completed!");
+    else if (failed > 0)
+      std::printf("%d of %d files failed\n", failed, total);
+    std::fflush(stdout);
+  }
 
  private:
   int total_;
   int done_ = 0;
+  bool quiet_;
   bool progress_;
   bool shown_ = false;
+  bool stopLogged_ = false;
+  std::vector<std::string> held_;
 
   void Message(const std::string& text) {
     ClearProgress();
@@ -360,9 +399,14 @@ int RunConvert(const std::vector<std::string>& args) {
     for (const TPlannedOutput& p : plan.Files)
       if (p.Output.empty()) return Usage("--name: " + p.Reason);
   }
+  {
+    std::error_code ec;
+    if (fs::exists(a.Job.OutputFolder, ec) && !fs::is_directory(a.Job.OutputFolder, ec))
+      return Usage(a.Job.OutputFolder.string() + " is a file, not a folder (-o names the output folder)");
+  }
   if (a.DryRun) {
     TLumivexView source, dest;
-    TCliReporter reporter(static_cast<int>(items.size()));
+    TCliReporter reporter(static_cast<int>(items.size()), a.Quiet);
     TBatchRun run(reporter, source, dest);
     run.Job = a.Job;
     return DryRun(run, items, missing);
@@ -386,7 +430,7 @@ int RunConvert(const std::vector<std::string>& args) {
   TLumivexView source, dest;
   source.SetLegacyBitmap(false);
   dest.SetLegacyBitmap(false);
-  TCliReporter reporter(static_cast<int>(items.size()));
+  TCliReporter reporter(static_cast<int>(items.size()), a.Quiet);
   TBatchRun run(reporter, source, dest);
   run.Job = a.Job;
   run.Items = std::move(items);
@@ -415,14 +459,17 @@ int RunConvert(const std::vector<std::string>& args) {
   reporter.ClearProgress();
   if (const int signal = signals.Received(); signal != 0) {
     // A signal after the last file had started still ends the log with its line.
-    const auto& lines = run.Lines();
-    if (std::none_of(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("Run stopped: ", 0) == 0; }))
+    if (!reporter.StopLogged() && !reporter.Quiet())
       std::printf("Run stopped: %s ...\n", TCliStopSignals::Name(signal).c_str());
     std::fflush(stdout);
     return 128 + signal;
   }
   std::fflush(stdout);
-  if (result.Stopped) return 2;
+  if (result.Stopped) {
+    reporter.ShowHeld();
+    return 2;
+  }
+  reporter.CompletionLine(result, missing);
   return result.Failed > 0 || missing > 0 ? 1 : 0;
 }
 
@@ -440,6 +487,7 @@ int KorvelMain(std::vector<std::string> args) {
     if (command == "convert") return RunConvert(args);
     if (command == "info" || command == "detect") {
       bool json = false;
+      bool recursive = false;
       std::vector<std::string> files;
       bool optionsDone = false;
       for (const std::string& arg : args) {
@@ -450,6 +498,8 @@ int KorvelMain(std::vector<std::string> args) {
           return 0;
         } else if (!optionsDone && command == "info" && arg == "--json") {
           json = true;
+        } else if (!optionsDone && command == "info" && (arg == "-r" || arg == "--recursive")) {
+          recursive = true;
         } else if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
           return Usage("unknown option " + arg + " for " + command);
         } else {
@@ -457,7 +507,13 @@ int KorvelMain(std::vector<std::string> args) {
         }
       }
       if (files.empty()) return Usage(command + " needs at least one FILE");
-      return command == "info" ? RunInfo(files, json, std::cout, std::cerr) : RunDetect(files, std::cout);
+      if (command == "detect") return RunDetect(files, std::cout, std::cerr);
+      const std::vector<std::string> inputs = InfoInputs(files, recursive);
+      if (inputs.empty()) {
+        std::fprintf(stderr, "korvel: no input files\n");
+        return 1;
+      }
+      return RunInfo(inputs, json, std::cout, std::cerr);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "korvel: %s\n", e.what());
