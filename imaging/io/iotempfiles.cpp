@@ -12,25 +12,29 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <random>
 
 namespace {
 
-// The listed names: a slot is free (0), being filled or emptied (1), or
-// holds a name (2). The handler reads only slots in state 2.
+// The listed names: a slot is free (0), being filled (1), or holds a name
+// (2). Threads change slots under gLock; the handler takes no lock and
+// reads only slots in state 2 (their names change only in state 1).
 constexpr int kSlots = 256;
 struct TSlot {
   std::atomic<int> State{0};
   char Path[PATH_MAX];
 };
 TSlot gSlots[kSlots];
+std::mutex gLock;
 static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the states");
 
 void List(const std::string& name) {
   if (name.size() >= PATH_MAX) return;
+  std::lock_guard<std::mutex> guard(gLock);
   for (TSlot& s : gSlots) {
-    int expected = 0;
-    if (!s.State.compare_exchange_strong(expected, 1)) continue;
+    if (s.State.load() != 0) continue;
+    s.State.store(1);
     std::memcpy(s.Path, name.c_str(), name.size() + 1);
     s.State.store(2);
     return;
@@ -74,11 +78,9 @@ int IOCreateTempBeside(const std::string& target, std::string& name) {
 }
 
 void IOForgetTemp(const std::string& name) {
+  std::lock_guard<std::mutex> guard(gLock);
   for (TSlot& s : gSlots) {
     if (s.State.load() != 2 || std::strcmp(s.Path, name.c_str()) != 0) continue;
-    int expected = 2;
-    if (!s.State.compare_exchange_strong(expected, 1)) continue;
-    s.Path[0] = '\0';
     s.State.store(0);
     return;
   }

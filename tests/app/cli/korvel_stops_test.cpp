@@ -435,7 +435,7 @@ TEST(KorvelLimits, PixelsMemoryAndTimeFailWithReasons) {
       {{"--max-memory", "3"}, 1, 0, "its image buffers need 4 MB (1200 x 1000 pixels), more than the memory limit of 3 MB"},
       // Room for one file at a time: the other job waits.
       {{"--max-memory", "5"}, 0, 3, ""},
-      {{"--timeout", "1", "--resize", "9000x7000", "--type", "png"}, 1, 0, "longer than the time limit of 1 seconds"},
+      {{"--timeout", "1", "--resize", "6000x4500", "--type", "png"}, 1, 0, "longer than the time limit of 1 seconds"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.Options));
