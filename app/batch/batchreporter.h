@@ -25,6 +25,10 @@ struct TBatchFileResult {
   TBatchOutcome Outcome = boNotAFile;
   // Why the file failed ("truncated at row 512"); empty when it was written.
   std::string Reason;
+  // What the reader filled in or passed over in damaged data, one text each
+  // ("JPEG: Premature end of JPEG file"); the file was still converted
+  // unless the run is strict.
+  std::vector<std::string> Warnings;
 };
 
 struct TBatchResult {

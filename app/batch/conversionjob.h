@@ -164,6 +164,9 @@ struct TRunOptions {
   bool KeepSourceImage = true;
   // Not empty: the log is saved there when the run ends.
   std::filesystem::path LogFile;
+  // Reader warnings (data filled in or passed over) fail the file instead
+  // of being reported beside its output.
+  bool Strict = false;
 };
 
 struct TConversionJob {

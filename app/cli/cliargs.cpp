@@ -317,6 +317,10 @@ TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJ
     } else if (arg == "--strip") {
       flag();
       j.Metadata.KeepMetadata = false;
+    } else if (arg == "--strict") {
+      // Reader warnings fail the file.
+      flag();
+      j.Run.Strict = true;
     } else if (arg == "--dry-run") {
       flag();
       a.DryRun = true;

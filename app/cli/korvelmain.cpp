@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/batch/batchrun.h"
+#include "app/batch/batchtexts.h"
 #include "app/cli/cliargs.h"
 #include "app/cli/cliprofile.h"
 #include "app/cli/cliinfo.h"
@@ -87,6 +88,9 @@ std::string HelpText() {
     std::string(ProfileOptionsHelp) +
     "  --overwrite           replace existing output files (the default)\n"
     "  --skip-existing       leave existing output files alone and skip their inputs\n"
+    "  --strict              fail a file whose reader warns (data cut short or damaged and filled\n"
+    "                        in); without it the output is written and each warning printed as\n"
+    "                        'korvel: FILE: warning: REASON' on standard error and in the log\n"
     "  --suffix TEXT         name outputs BASE_TEXT.EXT (photo.jpg -> photo_TEXT.jpg)\n"
     "  --dry-run             print each input's output path and size; write nothing\n"
     "  --rotate90            rotate by 90 degrees\n"
@@ -151,6 +155,12 @@ class TCliReporter : public TBatchReporter {
   void RepaintLog() override { std::fflush(stdout); }
   void FileFinished(const TBatchFileResult& result) override {
     ++done_;
+    if (result.Outcome == boWritten) {
+      ClearProgress();
+      std::fflush(stdout);
+      for (const std::string& w : result.Warnings)
+        std::fprintf(stderr, "korvel: %s\n", WarningLine(result.File, w).c_str());
+    }
     if (result.Outcome != boWritten && result.Outcome != boNotAFile) {
       ClearProgress();
       std::fflush(stdout);

@@ -658,7 +658,12 @@ void TTiffReader::DecodeChunk(const uint8_t* data, int64_t size, int64_t x0, int
   const bool packed = fmt_ == lx1g;
   for (int64_t r = 0; r < rows && !progress_.IsAborting(); ++r) {
     if (!dec.Next(row.data(), rowLen)) {
-      if (dec.failed) progress_.Abort(dec.reason + " at row " + std::to_string(y0 + r));
+      if (dec.failed)
+        progress_.Abort(dec.reason + " at row " + std::to_string(y0 + r));
+      else if (params_ != nullptr)
+        params_->AddWarning("TIFF: the data of the strip or tile at row " + std::to_string(y0) + " end after " +
+                            std::to_string(r) + " of its " + std::to_string(rows) +
+                            " rows; the rest is left blank");
       return;
     }
     if (packed) {
