@@ -219,6 +219,8 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
   if (n <= 0) {
     // No data at all, or the end came early: a fake EOI lets libjpeg end cleanly.
     if (src->startOfFile && src->progress != nullptr) src->progress->Abort("JPEG: no data to read");
+    // What is missing gets filled in: a warning, as libjpeg's own source gives.
+    if (!src->startOfFile) WARNMS(cinfo, JWRN_JPEG_EOF);
     src->buffer[0] = 0xFF;
     src->buffer[1] = JPEG_EOI;
     n = 2;

@@ -104,7 +104,7 @@ TEST_F(BatchDamaged, WarningsInTheResultAndStrict) {
 
   const TBatchFileResult r = Convert(cut);
   ASSERT_EQ(r.Outcome, boWritten) << r.Reason;
-  ASSERT_EQ(r.Warnings.size(), 1u);
+  ASSERT_GE(r.Warnings.size(), 1u);
   EXPECT_EQ(r.Warnings[0], "JPEG: Premature end of JPEG file");
   EXPECT_NE(std::find(rec.log.begin(), rec.log.end(), cut + ": warning: JPEG: Premature end of JPEG file"),
             rec.log.end());

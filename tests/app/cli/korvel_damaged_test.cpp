@@ -137,7 +137,7 @@ TEST(KorvelDamaged, IntactFileIsItsOwnImage) {
   WriteFileBytes(dir.File("in/png-inside.jpg"), PhotoBytes(dir, "p.png", 8, 8));
   const TPeerResult wrong = Korvel({"convert", "--type", "bmp", "-o", dir.File("out"), dir.File("in/png-inside.jpg")});
   EXPECT_EQ(wrong.ExitCode, 1);
-  EXPECT_NE(wrong.Errors.find("the content is Portable Network Graphics, not JPEG"), std::string::npos)
+  EXPECT_NE(wrong.Errors.find("the content is Portable Network Graphics, not JPEG Bitmap"), std::string::npos)
       << wrong.Errors;
 }
 
