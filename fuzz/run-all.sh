@@ -37,13 +37,13 @@ dict_of() {
 
 corpus_bytes() { du -sb "$1" | cut -f1; }
 
-# Drops the largest units until the corpus is under the cap (after a merge
-# has kept only units that add coverage).
+# Drops the largest merged units (named by their hash) until the corpus is
+# under the cap; the named seeds and regress-* inputs always stay.
 cap_corpus() {
   local dir=$1
   while [ "$(corpus_bytes "$dir")" -gt "$cap_bytes" ]; do
     local largest
-    largest=$(ls -S "$dir" | grep -v '^regress-' | head -n1)
+    largest=$(ls -S "$dir" | grep -E '^[0-9a-f]{40}$' | head -n1)
     [ -n "$largest" ] || break
     rm -f "$dir/$largest"
   done
@@ -89,7 +89,7 @@ for target in "$build"/*_fuzz; do
   rm -rf "$scratch"
   after=$(ls "$corpus" | wc -l)
   runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | awk '{print $2}' | tail -n1)
-  rate=$(grep -o 'stat::average_exec_per_sec: [0-9]*' "$log" | awk '{print $2}' | tail -n1)
+  rate=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$log" | awk '{print $2}' | tail -n1)
   printf '%-14s %10s %9s %6s %6s %s\n' "$short" "${runs:-?}" "${rate:-?}" "$after" "$((after - before))" \
     "$result" | tee -a "$build/fuzz-summary.txt"
 done
