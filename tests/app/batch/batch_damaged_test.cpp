@@ -38,6 +38,7 @@ struct BatchDamaged : ::testing::Test {
   TBatchRun run{rec, source, dest};
   void SetUp() override {
     fs::create_directories(dir.File("in"));
+    fs::create_directories(dir.File("out"));
     run.Job.OutputFolder = dir.File("out");
     run.Job.OutputFormat = "bmp";
   }

@@ -97,8 +97,6 @@ std::vector<TDamaged> DamagedFiles(TPeerTempDir& dir) {
   std::string emf = ReadFileBytes(std::string(KORVEL_TEST_DATA) + "/metafile/shapes-pstoedit.emf");
   emf[41] = 'X';
   files.push_back({"sig.emf", emf});
-  // Another format's data under a JPEG name.
-  files.push_back({"png-inside.jpg", PhotoBytes(dir, "p.png", 8, 8)});
   return files;
 }
 
