@@ -150,7 +150,10 @@ bool HasSignature(const TLXFormatDescriptor& f) {
 // when content detection (as `info` and `detect` use it) agrees with the name.
 std::string ContentMismatch(const std::string& fileName, int fileType) {
   const TLXFormatDescriptor* f = LXFindFormat(fileType);
-  if (f == nullptr || !HasSignature(*f) || DetectFileType(fileName, true) == fileType) return {};
+  // A file that cannot be opened fails in the read, with the system's reason.
+  if (f == nullptr || !HasSignature(*f) || ::access(fileName.c_str(), R_OK) != 0 ||
+      DetectFileType(fileName, true) == fileType)
+    return {};
   const int content = DetectFileType(fileName, false);
   if (content == lxftUnknown)
     return LXFormatName(fileType) + ": no valid signature or header: not an image file of a known type";

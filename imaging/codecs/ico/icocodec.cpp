@@ -162,11 +162,7 @@ void ReadIconImage(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, 
     progress.Abort(tag + "directory of 0 images");
     return;
   }
-  if (index < 0 || index >= count) {
-    progress.Abort(tag + "image " + std::to_string(index) + " asked for, the directory holds " +
-                   std::to_string(count));
-    return;
-  }
+  if (index < 0 || index >= count) return;
   // A directory longer than the file is refused before it is allocated.
   const int64_t dirBytes = int64_t(count) * kEntryBytes;
   std::vector<uint8_t> dir;
