@@ -7,7 +7,7 @@ JOBS  ?= $(shell nproc)
 # Our own builds treat warnings as errors; a plain cmake build does not.
 WERROR = -DKORVEL_WERROR=ON
 
-.PHONY: deps configure build run gui test asan tsan fuzz bench clean
+.PHONY: deps configure build run gui test asan tsan fuzz fuzz-long fuzz-build bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -59,10 +59,20 @@ tsan:
 	@cd build-tsan && TSAN_OPTIONS="second_deadlock_stack=1 $(TSAN_OPTIONS)" \
 	  ctest --output-on-failure -j $(JOBS) -R '^([A-Za-z0-9_]+/)?($(TSAN_SUITES))[.]'
 
-fuzz: deps
+# fuzz: every target replays its kept corpus (fuzz/corpus/TARGET) once, the
+# regression run of CI. fuzz-long SECONDS=N: every target in turn fuzzes for
+# N seconds with its dictionary and merges what adds coverage into its
+# corpus (each corpus capped at 256 KB; see fuzz/run-all.sh).
+SECONDS ?= 600
+fuzz-build: deps
 	@[ -f build-fuzz/build.ninja ] || CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja $(WERROR) -DKORVEL_FUZZ=ON -DKORVEL_GUI=OFF -DKORVEL_BENCH=OFF
-	@cmake --build build-fuzz -j $(JOBS)
+	@cmake --build build-fuzz -j $(JOBS) --target $(patsubst fuzz/%.cpp,%,$(wildcard fuzz/*_fuzz.cpp))
+
+fuzz: fuzz-build
 	@bash fuzz/run-all.sh build-fuzz
+
+fuzz-long: fuzz-build
+	@bash fuzz/run-all.sh --long $(SECONDS) build-fuzz
 
 bench: build
 	@[ ! -x $(BUILD)/lumivex_bench ] || ./$(BUILD)/lumivex_bench

@@ -228,6 +228,14 @@ bool TBatchRun::ReadStep(TFileWork& f) const {
     f.End(boReadError);
     return false;
   }
+  f.Res.Warnings = f.Source.IO().Params().Warnings;
+  for (const std::string& w : f.Res.Warnings) f.Sink.Log(WarningLine(f.Res.File, w));
+  if (Job.Run.Strict && !f.Res.Warnings.empty()) {
+    f.Res.Reason = "warning: " + f.Res.Warnings.front() + " (strict: not converted)";
+    f.Sink.Log("Error reading " + f.Name() + " ...");
+    f.End(boReadError);
+    return false;
+  }
   f.Res.OutputFile = f.Output;
   f.Res.SourceWidth = f.Source.IO().Params().Width;
   f.Res.SourceHeight = f.Source.IO().Params().Height;
@@ -338,8 +346,9 @@ bool TBatchRun::ResizeStep(TFileWork& f, std::optional<TIOICOSize>& icoSize) con
   const int sw = image.Width(), sh = image.Height();
   const bool sized = BatchTargetSize(rule, sw, sh, tw, th);
   if (f.Shrink.Planned) {
-    // Decoded at a reduced scale: the size a full decode gives.
-    resample(f.Shrink.Width, f.Shrink.Height);
+    // Decoded at a reduced scale: the size a full decode gives (a metafile
+    // is drawn at that size already).
+    if (sw != f.Shrink.Width || sh != f.Shrink.Height) resample(f.Shrink.Width, f.Shrink.Height);
     ico = {image.Width(), image.Height()};
   } else if (rule.Mode != TSizeMode::Exact || rule.ShrinkOnly) {
     // The sizes that fit; the exact size below stays as it always was.

@@ -49,12 +49,17 @@ class TShrinkOnLoad {
     p.JPEG_OnHeader = nullptr;
     p.RAW_OnHeader = nullptr;
     p.WEBP_OnHeader = nullptr;
-    if (!job.Input.ShrinkOnLoad) return;
+    p.META_OnHeader = nullptr;
     int type = job.Input.Type;
     if (type == 0) {
       const TIOFormatEntry* entry = FindFormatByExtension(LXExtractFileExt(file));
       type = entry != nullptr ? entry->FileType : lxftUnknown;
     }
+    // A metafile is drawn at the output size, whatever shrink on load says:
+    // a drawing loses nothing by it and needs no larger canvas.
+    if (type == lxftWMF || type == lxftEMF)
+      p.META_OnHeader = [&job, this](TIOParamsVals&, int w, int h, int& dw, int& dh) { PlanMetafile(job, w, h, dw, dh); };
+    if (!job.Input.ShrinkOnLoad) return;
     if (type == lxftJPEG)
       p.JPEG_OnHeader = [&job, this](TIOParamsVals& params, int orientation) { PlanJpeg(job, params, orientation); };
     // Animations are never scaled: the reader calls only for still images.
@@ -79,6 +84,7 @@ class TShrinkOnLoad {
       params_.JPEG_OnHeader = nullptr;
       params_.RAW_OnHeader = nullptr;
       params_.WEBP_OnHeader = nullptr;
+      params_.META_OnHeader = nullptr;
       params_.JPEG_Scale = 1;
     }
     return plan_;
@@ -121,6 +127,14 @@ class TShrinkOnLoad {
     p.Width = w;
     p.Height = h;
     jpeg_ = true;
+    plan_ = {true, tw, th};
+  }
+
+  void PlanMetafile(const TConversionJob& job, int w, int h, int& dw, int& dh) {
+    int tw = 0, th = 0;
+    if (!ResampleTarget(job, w, h, tw, th)) return;
+    dw = tw;
+    dh = th;
     plan_ = {true, tw, th};
   }
 

@@ -27,11 +27,14 @@ struct TBatchFileResult {
   // Why the file failed ("truncated at row 512"); empty when it was written.
   std::string Reason;
   // What a machine-readable report needs (-1: not known).
-  std::vector<std::string> Warnings;
   int SourceWidth = -1, SourceHeight = -1;
   int OutputWidth = -1, OutputHeight = -1;
   int64_t SourceBytes = -1, OutputBytes = -1;
   double Milliseconds = 0;
+  // What the reader filled in or passed over in damaged data, one text each
+  // ("JPEG: Premature end of JPEG file"); the file was still converted
+  // unless the run is strict.
+  std::vector<std::string> Warnings;
 };
 
 struct TBatchResult {

@@ -53,3 +53,7 @@ std::string MaskExtension(const std::string& mask) {
   if (dot == std::string::npos || (slash != std::string::npos && slash > dot)) return "";
   return mask.substr(dot);
 }
+
+std::string WarningLine(const std::string& file, const std::string& warning) {
+  return file + ": warning: " + warning;
+}

@@ -42,3 +42,7 @@ struct TBatchOutputType {
 extern const TBatchOutputType BatchOutputTypes[BatchOutputTypeCount];
 // The extension of a mask, with its dot: "*.jpg" gives ".jpg" ("" without one).
 std::string MaskExtension(const std::string& mask);
+
+// The line that reports a reader's warning about a file: "FILE: warning:
+// REASON" (the log's line; the command line prints it after "korvel: ").
+std::string WarningLine(const std::string& file, const std::string& warning);

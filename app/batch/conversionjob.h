@@ -186,6 +186,9 @@ struct TRunOptions {
   // Not empty: one JSON line per input is appended there as each file ends
   // (batchjsonl.h).
   std::filesystem::path ReportFile;
+  // Reader warnings (data filled in or passed over) fail the file instead
+  // of being reported beside its output.
+  bool Strict = false;
 };
 
 struct TConversionJob {

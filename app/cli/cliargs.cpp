@@ -324,6 +324,10 @@ TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJ
     } else if (arg == "--quiet" || arg == "-q") {
       flag();
       a.Quiet = true;
+    } else if (arg == "--strict") {
+      // Reader warnings fail the file.
+      flag();
+      j.Run.Strict = true;
     } else if (arg == "--dry-run") {
       flag();
       a.DryRun = true;

@@ -17,6 +17,7 @@
 #include "app/batch/batchinputs.h"
 #include "app/batch/batchplan.h"
 #include "app/batch/batchrun.h"
+#include "app/batch/batchtexts.h"
 #include "app/cli/cliargs.h"
 #include "app/cli/cliprofile.h"
 #include "app/cli/clisignals.h"
@@ -96,6 +97,9 @@ std::string HelpText() {
     std::string(ProfileOptionsHelp) +
     "  --overwrite           replace existing output files (the default)\n"
     "  --skip-existing       leave existing output files alone and skip their inputs\n"
+    "  --strict              fail a file whose reader warns (data cut short or damaged and filled\n"
+    "                        in); without it the output is written and each warning printed as\n"
+    "                        'korvel: FILE: warning: REASON' on standard error and in the log\n"
     "  --suffix TEXT         name outputs BASE_TEXT.EXT (photo.jpg -> photo_TEXT.jpg)\n"
     "  --dry-run             print each input's output path and size; write nothing\n"
     "  -r, --recursive       walk folders into their subfolders; outputs mirror the tree below each\n"
@@ -197,7 +201,14 @@ class TCliReporter : public TBatchReporter {
   void RepaintLog() override { std::fflush(stdout); }
   void FileFinished(const TBatchFileResult& result) override {
     ++done_;
-    // Written and skipped files are in the log; failures also go to stderr.
+    // Written and skipped files are in the log; warnings and failures also
+    // go to stderr.
+    if (result.Outcome == boWritten) {
+      ClearProgress();
+      std::fflush(stdout);
+      for (const std::string& w : result.Warnings)
+        std::fprintf(stderr, "korvel: %s\n", WarningLine(result.File, w).c_str());
+    }
     if (result.Outcome != boWritten && result.Outcome != boNotAFile && result.Outcome != boSkipped) {
       ClearProgress();
       std::fflush(stdout);

@@ -1,5 +1,6 @@
 #include "imaging/io/ioparams.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -120,6 +121,13 @@ void TIOParamsVals::ResetInfo() {
   PNG_Chromaticities = {};
   PNG_CICP = {};
   HEIF_ColorProfile.clear();
+  Warnings.clear();
+}
+
+void TIOParamsVals::AddWarning(const std::string& text) {
+  constexpr size_t kMaxWarnings = 16;
+  if (text.empty() || Warnings.size() >= kMaxWarnings) return;
+  if (std::find(Warnings.begin(), Warnings.end(), text) == Warnings.end()) Warnings.push_back(text);
 }
 
 void TIOParamsVals::ResetEXIF() {

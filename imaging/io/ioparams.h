@@ -306,6 +306,14 @@ struct TIOParamsFields {
   std::string PDF_Creator;
   std::string PDF_Producer;
 
+  // --- metafiles (WMF, EMF)
+  // Called by the metafile reader once the picture's natural size (width x
+  // height pixels) is known and before any canvas is allocated: may set
+  // drawWidth x drawHeight, the size it is drawn at (a vector picture drawn
+  // at the output size needs no larger canvas).
+  std::function<void(TIOParamsVals& params, int width, int height, int& drawWidth, int& drawHeight)>
+      META_OnHeader;
+
   // --- camera RAW
   bool RAW_HalfSize = false;
   // Called by the camera raw reader for a colour-filter sensor once the
@@ -379,6 +387,13 @@ class TIOParamsVals : public TIOParamsFields, public TIOExifFields {
   // DpiKnown and the colour statements (PNG_SRGBIntent, _Gamma,
   // _Chromaticities, _CICP, HEIF_ColorProfile). Writing options are kept.
   void ResetInfo();
+
+  // What the last read filled in or passed over in damaged data ("JPEG:
+  // Premature end of JPEG file"), in order; the read still succeeded.
+  // Cleared by ResetInfo.
+  std::vector<std::string> Warnings;
+  // Adds a warning once (a text already there is not repeated; at most 16).
+  void AddWarning(const std::string& text);
   // EXIF fields zero or empty, thumbnail and maker note freed, and the APP1
   // (EXIF) marker taken out of JPEG_MarkerList.
   void ResetEXIF();

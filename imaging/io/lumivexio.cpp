@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "imaging/io/iocodecs.h"
@@ -123,6 +125,30 @@ class TSafeOutput {
 
 // Formats read and written on streams (metafiles and video only from files).
 bool IsStreamFormat(const TLXFormatDescriptor* f) { return f != nullptr && !f->FileOnly; }
+
+// Whether content detection can recognise the format by a signature or a
+// marker (formats such as TGA, WBMP and raw pixels have only plausible
+// header values or nothing at all).
+bool HasSignature(const TLXFormatDescriptor& f) {
+  return std::any_of(std::begin(f.Tests), std::end(f.Tests), [](const TLXContentTest& t) {
+    return t.Test != nullptr &&
+           (t.Priority == TLXDetectPriority::Signature || t.Priority == TLXDetectPriority::Search);
+  });
+}
+
+// Why a file named as a format with a signature is not read as it: empty
+// when content detection (as `info` and `detect` use it) agrees with the name.
+std::string ContentMismatch(const std::string& fileName, int fileType) {
+  const TLXFormatDescriptor* f = LXFindFormat(fileType);
+  // A file that cannot be opened fails in the read, with the system's reason.
+  if (f == nullptr || !HasSignature(*f) || ::access(fileName.c_str(), R_OK) != 0 ||
+      DetectFileType(fileName, true) == fileType)
+    return {};
+  const int content = DetectFileType(fileName, false);
+  if (content == lxftUnknown)
+    return LXFormatName(fileType) + ": no valid signature or header: not an image file of a known type";
+  return "the content is " + LXFormatName(content) + ", not " + LXFormatName(fileType);
+}
 
 }  // namespace
 
@@ -626,6 +652,13 @@ void TLumivexIO::LoadImageFile(const std::string& fileName) {
   TIOFormatEntry* entry = FindFormatByExtension(ext);
   if (entry == nullptr) return;
   if (entry->Internal && IOHasFormatLoader(entry->FileType)) {
+    // Damaged data whose signature is gone is not read by the name alone.
+    if (const std::string mismatch = ContentMismatch(fileName, entry->FileType); !mismatch.empty()) {
+      ClearAbort();
+      Fail(mismatch);
+      Finish();
+      return;
+    }
     LoadFromFileFormat(fileName, entry->FileType);
     return;
   }

@@ -155,15 +155,35 @@ std::vector<uint8_t> PlacedMakerNote(const TLXTagData& note, uint32_t at) {
 // Writes the EXIF sub-directory and returns its offset.
 uint32_t WriteExifIfd(TTIFFOutBuffer& out, int64_t base, const TIOParamsVals& p, bool& ok) {
   TTIFFDirWriter t(out, base);
-  t.Double(kTagExposureTime, p.EXIF_ExposureTime);
-  t.Double(kTagFNumber, p.EXIF_FNumber);
-  t.Short(kTagExposureProgram, static_cast<uint32_t>(p.EXIF_ExposureProgram));
-  t.Shorts(kTagISOSpeedRatings, {static_cast<uint16_t>(p.EXIF_ISOSpeedRatings[0]),
-                                 static_cast<uint16_t>(p.EXIF_ISOSpeedRatings[1])});
-  t.Ascii(kTagExifVersion, p.EXIF_ExifVersion.substr(0, 4), true);
+  // A field is written only with a value it can have: 0 stands for "not
+  // read" where the field has no 0 (an exposure time, a colour space).
+  auto positive = [&t](uint16_t tag, double v) {
+    if (v > 0) t.Double(tag, v);
+  };
+  auto shortIn = [&t](uint16_t tag, int32_t v, int32_t lo, int32_t hi) {
+    if (v >= lo && v <= hi) t.Short(tag, static_cast<uint32_t>(v));
+  };
+  // Versions and the one-byte source fields are UNDEFINED data.
+  auto version = [&t](uint16_t tag, const std::string& v) {
+    if (v.size() >= 4) t.Raw(tag, kTiffUndefined, 4, v.data(), 4);
+  };
+  auto undefinedByte = [&t](uint16_t tag, int32_t v) {
+    if (v <= 0 || v > 255) return;
+    const uint8_t b = static_cast<uint8_t>(v);
+    t.Raw(tag, kTiffUndefined, 1, &b, 1);
+  };
+  positive(kTagExposureTime, p.EXIF_ExposureTime);
+  positive(kTagFNumber, p.EXIF_FNumber);
+  shortIn(kTagExposureProgram, p.EXIF_ExposureProgram, 0, 8);
+  if (p.EXIF_ISOSpeedRatings[0] > 0) {
+    std::vector<uint16_t> iso{static_cast<uint16_t>(p.EXIF_ISOSpeedRatings[0])};
+    if (p.EXIF_ISOSpeedRatings[1] > 0) iso.push_back(static_cast<uint16_t>(p.EXIF_ISOSpeedRatings[1]));
+    t.Shorts(kTagISOSpeedRatings, iso);
+  }
+  version(kTagExifVersion, p.EXIF_ExifVersion.size() >= 4 ? p.EXIF_ExifVersion.substr(0, 4) : std::string("0230"));
   t.Ascii(kTagDateTimeOriginal, p.EXIF_DateTimeOriginal);
   t.Ascii(kTagDateTimeDigitized, p.EXIF_DateTimeDigitized);
-  t.Double(kTagCompressedBitsPerPixel, p.EXIF_CompressedBitsPerPixel);
+  positive(kTagCompressedBitsPerPixel, p.EXIF_CompressedBitsPerPixel);
   // The three values that EXIF defines as signed are written as signed
   // rationals, so that negative values read back as negative.
   t.Double(kTagShutterSpeedValue, p.EXIF_ShutterSpeedValue, kTiffSRational);
@@ -172,25 +192,25 @@ uint32_t WriteExifIfd(TTIFFOutBuffer& out, int64_t base, const TIOParamsVals& p,
   t.Double(kTagExposureBiasValue, p.EXIF_ExposureBiasValue, kTiffSRational);
   t.Double(kTagMaxApertureValue, p.EXIF_MaxApertureValue);
   t.Double(kTagSubjectDistance, p.EXIF_SubjectDistance);
-  t.Short(kTagMeteringMode, static_cast<uint32_t>(p.EXIF_MeteringMode));
-  t.Short(kTagLightSource, static_cast<uint32_t>(p.EXIF_LightSource));
-  t.Short(kTagFlash, static_cast<uint32_t>(p.EXIF_Flash));
-  t.Double(kTagFocalLength, p.EXIF_FocalLength);
+  shortIn(kTagMeteringMode, p.EXIF_MeteringMode, 0, 255);
+  shortIn(kTagLightSource, p.EXIF_LightSource, 0, 255);
+  shortIn(kTagFlash, p.EXIF_Flash, 0, 0xFFFF);
+  positive(kTagFocalLength, p.EXIF_FocalLength);
   t.Ascii(kTagSubsecTime, p.EXIF_SubsecTime);
   t.Ascii(kTagSubsecTimeOriginal, p.EXIF_SubsecTimeOriginal);
   t.Ascii(kTagSubsecTimeDigitized, p.EXIF_SubsecTimeDigitized);
-  t.Ascii(kTagFlashPixVersion, p.EXIF_FlashPixVersion.substr(0, 4));
-  t.Short(kTagColorSpace, static_cast<uint32_t>(p.EXIF_ColorSpace));
-  t.Short(kTagExifImageWidth, static_cast<uint32_t>(p.EXIF_ExifImageWidth));
-  t.Short(kTagExifImageHeight, static_cast<uint32_t>(p.EXIF_ExifImageHeight));
+  version(kTagFlashPixVersion, p.EXIF_FlashPixVersion.substr(0, 4));
+  if (p.EXIF_ColorSpace == 1 || p.EXIF_ColorSpace == 0xFFFF) t.Short(kTagColorSpace, static_cast<uint32_t>(p.EXIF_ColorSpace));
+  if (p.EXIF_ExifImageWidth > 0) t.Long(kTagExifImageWidth, static_cast<uint32_t>(p.EXIF_ExifImageWidth));
+  if (p.EXIF_ExifImageHeight > 0) t.Long(kTagExifImageHeight, static_cast<uint32_t>(p.EXIF_ExifImageHeight));
   t.Ascii(kTagRelatedSoundFile, p.EXIF_RelatedSoundFile);
-  t.Double(kTagFocalPlaneXResolution, p.EXIF_FocalPlaneXResolution);
-  t.Double(kTagFocalPlaneYResolution, p.EXIF_FocalPlaneYResolution);
-  t.Short(kTagFocalPlaneResolutionUnit, static_cast<uint32_t>(p.EXIF_FocalPlaneResolutionUnit));
-  t.Double(kTagExposureIndex, p.EXIF_ExposureIndex);
-  t.Short(kTagSensingMethod, static_cast<uint32_t>(p.EXIF_SensingMethod));
-  t.Short(kTagFileSource, static_cast<uint32_t>(p.EXIF_FileSource));
-  t.Short(kTagSceneType, static_cast<uint32_t>(p.EXIF_SceneType));
+  positive(kTagFocalPlaneXResolution, p.EXIF_FocalPlaneXResolution);
+  positive(kTagFocalPlaneYResolution, p.EXIF_FocalPlaneYResolution);
+  shortIn(kTagFocalPlaneResolutionUnit, p.EXIF_FocalPlaneResolutionUnit, 1, 5);
+  positive(kTagExposureIndex, p.EXIF_ExposureIndex);
+  shortIn(kTagSensingMethod, p.EXIF_SensingMethod, 1, 8);
+  undefinedByte(kTagFileSource, p.EXIF_FileSource);
+  undefinedByte(kTagSceneType, p.EXIF_SceneType);
   if (!p.EXIF_UserCommentCode.empty() || !p.EXIF_UserComment.empty()) {
     std::string code = p.EXIF_UserCommentCode.substr(0, 8);
     code.resize(8, '\0');
@@ -406,11 +426,18 @@ void ExifWriteMainTags(TTIFFDirWriter& t, const TIOParamsVals& p) {
   t.Ascii(kTagMake, p.EXIF_Make);
   t.Ascii(kTagModel, p.EXIF_Model);
   t.Ascii(kTagDateTime, p.EXIF_DateTime);
-  t.Rationals(kTagWhitePoint, p.EXIF_WhitePoint.data(), 2);
-  t.Short(kTagYCbCrPositioning, static_cast<uint32_t>(p.EXIF_YCbCrPositioning));
-  t.Rationals(kTagPrimaryChromaticities, p.EXIF_PrimaryChromaticities.data(), 6);
-  t.Rationals(kTagYCbCrCoefficients, p.EXIF_YCbCrCoefficients.data(), 3);
-  t.Rationals(kTagReferenceBlackWhite, p.EXIF_ReferenceBlackWhite.data(), 6);
+  // Colour statements only with values a colour space can have: all
+  // coordinates above 0, coefficients above 0, each white above its black.
+  auto allPositive = [](const auto& v) { return std::all_of(v.begin(), v.end(), [](double x) { return x > 0; }); };
+  if (allPositive(p.EXIF_WhitePoint)) t.Rationals(kTagWhitePoint, p.EXIF_WhitePoint.data(), 2);
+  if (p.EXIF_YCbCrPositioning == 1 || p.EXIF_YCbCrPositioning == 2)
+    t.Short(kTagYCbCrPositioning, static_cast<uint32_t>(p.EXIF_YCbCrPositioning));
+  if (allPositive(p.EXIF_PrimaryChromaticities))
+    t.Rationals(kTagPrimaryChromaticities, p.EXIF_PrimaryChromaticities.data(), 6);
+  if (allPositive(p.EXIF_YCbCrCoefficients)) t.Rationals(kTagYCbCrCoefficients, p.EXIF_YCbCrCoefficients.data(), 3);
+  const auto& rbw = p.EXIF_ReferenceBlackWhite;
+  if (rbw[1] > rbw[0] && rbw[3] > rbw[2] && rbw[5] > rbw[4])
+    t.Rationals(kTagReferenceBlackWhite, rbw.data(), 6);
   t.Ascii(kTagCopyright, p.EXIF_Copyright);
   bool ok = true;
   const uint32_t at = WriteExifIfd(t.Out(), t.Base(), p, ok);

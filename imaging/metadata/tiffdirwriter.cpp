@@ -127,11 +127,8 @@ void TTIFFDirWriter::Rationals(uint16_t tag, const double* v, int n, uint16_t ty
 
 void TTIFFDirWriter::Ascii(uint16_t tag, const std::string& s, bool always) {
   if (s.empty() && !always) return;
-  if (s.size() <= 4) {
-    Raw(tag, kTiffAscii, static_cast<uint32_t>(s.size()), s.data(), static_cast<int64_t>(s.size()));
-  } else {
-    Raw(tag, kTiffAscii, static_cast<uint32_t>(s.size() + 1), s.c_str(), static_cast<int64_t>(s.size() + 1));
-  }
+  // ASCII values end in a NUL, short ones too (peers warn otherwise).
+  Raw(tag, kTiffAscii, static_cast<uint32_t>(s.size() + 1), s.c_str(), static_cast<int64_t>(s.size() + 1));
 }
 
 void TTIFFDirWriter::Wide(uint16_t tag, const std::u16string& s) {

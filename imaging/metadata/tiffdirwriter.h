@@ -73,8 +73,7 @@ class TTIFFDirWriter {
   // Each value through TiffDoubleToRational.
   void Rationals(uint16_t tag, const double* v, int n, uint16_t type = kTiffRational);
   void Double(uint16_t tag, double v, uint16_t type = kTiffRational) { Rationals(tag, &v, 1, type); }
-  // Up to 4 characters inline without a NUL; longer with one. Empty text
-  // makes no entry unless `always`.
+  // The text with its NUL. Empty text makes no entry unless `always`.
   void Ascii(uint16_t tag, const std::string& s, bool always = false);
   // UTF-16 little-endian with a NUL character, as BYTE data.
   void Wide(uint16_t tag, const std::u16string& s);

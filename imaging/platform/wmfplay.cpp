@@ -307,8 +307,31 @@ void Play(const TRecord& r, TMFDevice& dev) {
 
 }  // namespace
 
+size_t WmfCheckHeader(const uint8_t* data, size_t size, std::string& reason) {
+  const size_t at = size >= 4 && LXGetDWordLE(data) == kPlaceableKey ? 22 : 0;
+  if (size < at + 18) {
+    reason = "WMF file of " + std::to_string(size) + " bytes is too short for its header";
+    return 0;
+  }
+  const uint8_t* h = data + at;
+  const unsigned type = LXGetWordLE(h), headerWords = LXGetWordLE(h + 2), version = LXGetWordLE(h + 4);
+  const unsigned members = LXGetWordLE(h + 16);
+  if ((type != 1 && type != 2) || headerWords != 9) {
+    reason = "not a WMF file (type " + std::to_string(type) + ", header size " + std::to_string(headerWords) + ")";
+    return 0;
+  }
+  // Version 1 and 3 are all there are; the last field is always 0.
+  if ((version != 0x100 && version != 0x300) || members != 0) {
+    reason = "WMF header damaged (version " + std::to_string(version) + ", last field " + std::to_string(members) +
+             ")";
+    return 0;
+  }
+  return at + 18;
+}
+
 bool WmfReadInfo(const uint8_t* data, size_t size, TWmfInfo& info, std::string& reason) {
   info = TWmfInfo{};
+  if (WmfCheckHeader(data, size, reason) == 0) return false;
   size_t at = 0;
   if (size >= 22 && LXGetDWordLE(data) == kPlaceableKey) {
     info.Placeable = true;
@@ -319,16 +342,7 @@ bool WmfReadInfo(const uint8_t* data, size_t size, TWmfInfo& info, std::string& 
     info.UnitsPerInch = LXGetWordLE(data + 14);
     at = 22;
   }
-  if (size < at + 18) {
-    reason = "WMF file of " + std::to_string(size) + " bytes is too short for its header";
-    return false;
-  }
   const uint8_t* h = data + at;
-  const unsigned type = LXGetWordLE(h), headerWords = LXGetWordLE(h + 2);
-  if ((type != 1 && type != 2) || headerWords != 9) {
-    reason = "not a WMF file (type " + std::to_string(type) + ", header size " + std::to_string(headerWords) + ")";
-    return false;
-  }
   // Writers differ on whether the size counts the placeable header; a file
   // shorter than the size without it is cut short either way.
   const uint64_t declared = uint64_t(LXGetDWordLE(h + 6)) * 2;

@@ -18,6 +18,11 @@ struct TWmfInfo {
   int Width = 0, Height = 0;                     // natural size in pixels (96 per inch)
 };
 
+// Checks the headers (placeable and metafile header) at the start of data:
+// the offset of the first record, or 0 with a reason. Content detection and
+// the reader use this one check.
+size_t WmfCheckHeader(const uint8_t* data, size_t size, std::string& reason);
+
 // Checks the headers and every record's size against the file; false with
 // a reason for a file that cannot be played.
 bool WmfReadInfo(const uint8_t* data, size_t size, TWmfInfo& info, std::string& reason);

@@ -261,6 +261,10 @@ void TGifReader::HandleImage(const uint8_t* descriptor, const std::vector<TRGB>&
       progress_.Abort(image + ": bad LZW data");
       return;
     }
+    // A whole file goes on after the image data (at least its trailer).
+    if (AtEnd(s_))
+      params_.AddWarning(image + ": the file ends in or right after its image data; pixels not in it are left "
+                         "at colour index 0");
     Report(progress_, 70);
     if (progress_.IsAborting()) return;
   }

@@ -158,6 +158,10 @@ void ReadIconImage(TLXStream& stream, TLXBitmap& bitmap, TIOParamsVals& params, 
   }
   const int count = LXGetWordLE(h + 4);
   const int index = kind == TIconKind::Icon ? params.ICO_ImageIndex : params.CUR_ImageIndex;
+  if (count == 0) {
+    progress.Abort(tag + "directory of 0 images");
+    return;
+  }
   if (index < 0 || index >= count) return;
   // A directory longer than the file is refused before it is allocated.
   const int64_t dirBytes = int64_t(count) * kEntryBytes;

@@ -8,6 +8,7 @@
 #include <exception>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <jerror.h>
@@ -134,6 +135,8 @@ struct TJpegErrorMgr {
   bool quiet = false;
   int warnings = 0;
   int lastWarning = 0;
+  // libjpeg's warnings in its own words, each once ("Premature end of JPEG file").
+  std::vector<std::string> texts;
 };
 
 TJpegErrorMgr* ErrorMgrOf(j_common_ptr cinfo) { return reinterpret_cast<TJpegErrorMgr*>(cinfo->err); }
@@ -155,6 +158,11 @@ void EmitMessage(j_common_ptr cinfo, int level) {
   TJpegErrorMgr* err = ErrorMgrOf(cinfo);
   ++err->warnings;
   err->lastWarning = cinfo->err->msg_code;
+  char text[JMSG_LENGTH_MAX] = {};
+  if (err->libraryFormat != nullptr) err->libraryFormat(cinfo, text);
+  const std::string message = text[0] != 0 ? text : JpegMessageText(cinfo->err->msg_code);
+  if (err->texts.size() < 8 && std::find(err->texts.begin(), err->texts.end(), message) == err->texts.end())
+    err->texts.push_back(message);
 }
 
 void OutputMessage(j_common_ptr) {}
@@ -165,6 +173,7 @@ void ResetErrorMgr(j_common_ptr cinfo) {
   TJpegErrorMgr* err = ErrorMgrOf(cinfo);
   err->warnings = 0;
   err->lastWarning = 0;
+  err->texts.clear();
   cinfo->err->msg_code = 0;
 }
 
@@ -211,6 +220,8 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
   if (n <= 0) {
     // No data at all, or the end came early: a fake EOI lets libjpeg end cleanly.
     if (src->startOfFile && src->progress != nullptr) src->progress->Abort("JPEG: no data to read");
+    // What is missing gets filled in: a warning, as libjpeg's own source gives.
+    if (!src->startOfFile) WARNMS(cinfo, JWRN_JPEG_EOF);
     src->buffer[0] = 0xFF;
     src->buffer[1] = JPEG_EOI;
     n = 2;
@@ -700,6 +711,7 @@ void ReadImage(TLXStream& stream, TLXStream* tables, TLXBitmap& bitmap, bool inv
     dec->err.quiet = false;
   }
   const int warnings = dec->err.warnings, lastWarning = dec->err.lastWarning;
+  for (const std::string& text : dec->err.texts) params.AddWarning("JPEG: " + text);
   dec.reset();
   if (warnings > 0) {
     params.JPEG_WarningTot = warnings;
@@ -797,8 +809,22 @@ int64_t FindJpegStart(TLXStream& stream) {
   TLXStreamPosGuard guard(stream);
   uint8_t buf[kStarts + 2];
   const int64_t n = LXReadUpTo(stream, buf, sizeof buf);
-  for (int64_t i = 0; i + 2 < n; ++i)
-    if (buf[i] == 0xFF && buf[i + 1] == 0xD8 && buf[i + 2] == 0xFF) return guard.Start() + i;
+  for (int64_t i = 0; i + 2 < n; ++i) {
+    if (buf[i] != 0xFF || buf[i + 1] != 0xD8 || buf[i + 2] != 0xFF) continue;
+    if (i == 0) return guard.Start();
+    // A start after EXIF or TIFF data, or one whose datastream ends with
+    // more data after it than it holds itself, is an embedded image (the
+    // EXIF thumbnail of a file whose own start is damaged), not the image.
+    const std::string_view before(reinterpret_cast<const char*>(buf), static_cast<size_t>(i));
+    for (std::string_view inner : {std::string_view("Exif\0", 5), std::string_view("II*\0", 4),
+                                   std::string_view("MM\0*", 4)})
+      if (before.find(inner) != std::string_view::npos) return -1;
+    const int64_t at = guard.Start() + i;
+    stream.SetPosition(at);
+    const int64_t length = JpegStreamLength(stream);
+    if (stream.Size() - at - length > length) return -1;
+    return at;
+  }
   return -1;
 }
 

@@ -11,6 +11,7 @@
 #include "imaging/model/lxstreamguard.h"
 #include "imaging/platform/lxcanvas.h"
 #include "imaging/platform/metafile.h"
+#include "imaging/platform/wmfplay.h"
 
 bool IsEmfStream(TLXStream& stream) {
   TLXStreamPosGuard guard(stream);
@@ -20,15 +21,11 @@ bool IsEmfStream(TLXStream& stream) {
 }
 
 bool IsWmfStream(TLXStream& stream) {
-  constexpr uint32_t kPlaceableKey = 0x9AC6CDD7;
   TLXStreamPosGuard guard(stream);
-  uint8_t h[20];
-  if (LXReadUpTo(stream, h, 20) != 20) return false;
-  const int64_t headerAt = guard.Start() + (LXGetDWordLE(h) == kPlaceableKey ? 22 : 0);
-  stream.SetPosition(headerAt);
-  uint8_t m[18];
-  if (LXReadUpTo(stream, m, 18) != 18) return false;
-  return LXGetWordLE(m) == 1 && LXGetWordLE(m + 2) == 9 && LXGetWordLE(m + 16) == 0;
+  uint8_t h[40];
+  const int64_t n = LXReadUpTo(stream, h, sizeof h);
+  std::string reason;
+  return WmfCheckHeader(h, static_cast<size_t>(n), reason) != 0;
 }
 
 // --- the reader ------------------------------------------------------------------------
@@ -65,6 +62,7 @@ void IOReadMetafile(TIOFileReadCall& call) {
   } else if (height < 0 && width >= 0) {
     newH = MulDiv32(width, h, w), newW = width;
   }
+  if (params.META_OnHeader && w > 0 && h > 0) params.META_OnHeader(params, w, h, newW, newH);
   // A size that wrapped below zero cannot be drawn either.
   if (newW <= 0 || newH <= 0) {
     call.Progress.Abort("metafile of " + std::to_string(w) + " x " + std::to_string(h) + " gives an empty image of " +
@@ -80,8 +78,13 @@ void IOReadMetafile(TIOFileReadCall& call) {
       newW = kMetafileMaxSide;
     }
   }
-  if (int64_t(newW) * newH > LXMaxPixels.Get()) {
-    call.Progress.Abort("image of " + std::to_string(newW) + " x " + std::to_string(newH) + " exceeds the pixel limit");
+  // The drawing canvas (and the second one for transparency) count against
+  // the pixel limit together with the image.
+  const int64_t buffers = call.WithAlpha ? 3 : 2;
+  if (int64_t(newW) * newH * buffers > LXMaxPixels.Get()) {
+    call.Progress.Abort("metafile drawn at " + std::to_string(newW) + " x " + std::to_string(newH) + " needs " +
+                        std::to_string(buffers) + " buffers of that size, over the pixel limit of " +
+                        std::to_string(LXMaxPixels.Get()));
     return;
   }
   meta.SetWidth(newW);

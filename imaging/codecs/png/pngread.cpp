@@ -63,6 +63,7 @@ struct TPngReadState {
   // Set once the image is allocated: from then on data that ends early keeps
   // the rows decoded so far; before it, there is no image and the read fails.
   bool RowsStarted = false;
+  bool RowsDone = false;
 };
 
 // libpng error: the read failed (Aborting) and is abandoned.
@@ -79,6 +80,7 @@ void RecordWarning(png_structp png, png_const_charp message) {
   if (s == nullptr) return;
   ++s->Params->PNG_Warnings;
   s->Params->PNG_Warning = message != nullptr ? message : "";
+  s->Params->AddWarning("PNG: " + s->Params->PNG_Warning);
 }
 
 void* LimitedAlloc(png_structp /*png*/, png_alloc_size_t size) {
@@ -99,7 +101,10 @@ void ReadData(png_structp png, png_bytep data, size_t length) {
     png_longjmp(png, 1);
   }
   if (got != static_cast<int64_t>(length)) {
-    if (!s->RowsStarted) s->Progress->Abort("PNG data ends before the image data");
+    if (!s->RowsStarted)
+      s->Progress->Abort("PNG data ends before the image data");
+    else if (!s->RowsDone)
+      s->Params->AddWarning("PNG: the data ends inside the image data; the rows after it are left blank");
     png_longjmp(png, 1);
   }
 }
@@ -349,6 +354,7 @@ void ReadWithLibpng(TPngReadState& s) {
       if (progress.IsAborting()) break;
     }
   }
+  s.RowsDone = true;
   s.Scratch.clear();
   s.Scratch.shrink_to_fit();
   if (!progress.IsAborting()) png_read_end(s.Png, nullptr);

@@ -239,7 +239,9 @@ bool WriteWithLibpng(TPngWriteState& s) {
       if (progress.IsAborting()) break;
     }
   }
-  if (!progress.IsAborting()) png_write_end(s.Png, s.Info);
+  // Every chunk went out before the image data: with the info record libpng
+  // 1.6.39 would write the eXIf chunk a second time after it.
+  if (!progress.IsAborting()) png_write_end(s.Png, nullptr);
   return false;
 }
 

@@ -40,9 +40,12 @@ bool IsTiffStream(TLXStream& stream) {
   if (size <= 8) return false;
   uint8_t h[9] = {};
   if (LXReadUpTo(stream, h, 9) < 8) return false;
-  if (h[0] == 'I' && h[1] == 'I') return LXGetDWordLE(h + 4) < static_cast<uint64_t>(size);
+  // The byte order and the version 42 (43: the large form).
+  if (h[0] == 'I' && h[1] == 'I')
+    return (LXGetWordLE(h + 2) == 42 || LXGetWordLE(h + 2) == 43) && LXGetDWordLE(h + 4) < static_cast<uint64_t>(size);
   if (h[0] == 'M' && h[1] == 'M')
-    return LXGetDWordBE(h + 4) < static_cast<uint64_t>(size) && !(h[8] == 0xBA);
+    return (LXGetWordBE(h + 2) == 42 || LXGetWordBE(h + 2) == 43) &&
+           LXGetDWordBE(h + 4) < static_cast<uint64_t>(size) && !(h[8] == 0xBA);
   return false;
 }
 
@@ -658,7 +661,12 @@ void TTiffReader::DecodeChunk(const uint8_t* data, int64_t size, int64_t x0, int
   const bool packed = fmt_ == lx1g;
   for (int64_t r = 0; r < rows && !progress_.IsAborting(); ++r) {
     if (!dec.Next(row.data(), rowLen)) {
-      if (dec.failed) progress_.Abort(dec.reason + " at row " + std::to_string(y0 + r));
+      if (dec.failed)
+        progress_.Abort(dec.reason + " at row " + std::to_string(y0 + r));
+      else if (params_ != nullptr)
+        params_->AddWarning("TIFF: the data of the strip or tile at row " + std::to_string(y0) + " end after " +
+                            std::to_string(r) + " of its " + std::to_string(rows) +
+                            " rows; the rest is left blank");
       return;
     }
     if (packed) {

@@ -535,8 +535,9 @@ void AddPixelTags(TPage& pg, TTIFFDirWriter& t, TTIFFOutBuffer& out, TIOParamsVa
   t.Ascii(kTagPageName, p.TIFF_PageName);
   if (p.TIFF_XPos != 0) t.Rational(kTagXPosition, int64_t(p.TIFF_XPos) * 10000, 10000);
   if (p.TIFF_YPos != 0) t.Rational(kTagYPosition, int64_t(p.TIFF_YPos) * 10000, 10000);
-  if (pg.compression != kTiffCompOJPEG) t.Long(kTagT4Options, pg.g3TwoD ? 1 : 0);
-  if (pg.compression == kTiffCompCCITTFax3 || pg.compression == kTiffCompCCITTFax4) t.Long(kTagT6Options, 0);
+  // Each fax option tag belongs to its own compression only.
+  if (pg.compression == kTiffCompCCITTFax3) t.Long(kTagT4Options, pg.g3TwoD ? 1 : 0);
+  if (pg.compression == kTiffCompCCITTFax4) t.Long(kTagT6Options, 0);
   t.Long(kTagNewSubfileType, 0);
   if (p.TIFF_PageNumber >= 0 || p.TIFF_PageCount >= 0)
     t.Shorts(kTagPageNumber, {static_cast<uint16_t>(p.TIFF_PageNumber), static_cast<uint16_t>(p.TIFF_PageCount)});

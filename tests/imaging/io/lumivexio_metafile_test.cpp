@@ -91,7 +91,7 @@ TEST_F(TMetafileLoad, PixelLimitAborts) {
   TLXSettingScope<int64_t> limit(LXMaxPixels, 5000);
   io.LoadMetafile(Write("wide.emf", RedSquareEmf()), -1, -1, true);
   EXPECT_TRUE(io.Aborting);
-  EXPECT_NE(io.AbortReason.find("image of 200 x 100 exceeds the pixel limit"), std::string::npos) << io.AbortReason;
+  EXPECT_NE(io.AbortReason.find("metafile drawn at 200 x 100 needs 3 buffers of that size, over the pixel limit of 5000"), std::string::npos) << io.AbortReason;
   EXPECT_EQ(image.Width(), 4);
 }
 

@@ -195,7 +195,8 @@ TEST(TiffWriter, CompressionAndPhotometricChoices) {
       EXPECT_EQ(ifd.tags.at(320).count, 3u << c.bps) << what;
     }
     EXPECT_FALSE(ifd.Has(266)) << what;
-    EXPECT_EQ(ifd.Value(292), 0u) << what;
+    // Group 3 options only on Group 3 pages.
+    EXPECT_EQ(ifd.Has(292), c.tagCompression == 3) << what;
     EXPECT_EQ(ifd.Value(278) > 0, true) << what;
   }
 }
@@ -284,7 +285,7 @@ TEST(TiffWriter, TagValueForms) {
   TWrite w = Write(img.get(), p);
   ASSERT_FALSE(w.aborting);
   TIfd ifd = ReadChain(w.file).at(0);
-  EXPECT_EQ(ifd.tags.at(269).count, 3u);
+  EXPECT_EQ(ifd.tags.at(269).count, 4u);  // with its NUL
   EXPECT_EQ(ifd.Value(269), uint32_t('a' | 'b' << 8 | 'c' << 16));
   EXPECT_EQ(ifd.tags.at(285).count, 6u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&w.file[ifd.Value(285)])), "pages");
@@ -327,7 +328,7 @@ TEST(TiffWriter, ExifTagsAndSubDirectory) {
   ASSERT_FALSE(w.aborting);
   const TIfd ifd = ReadChain(w.file).at(0);
   EXPECT_FALSE(ifd.Has(256));  // tags only
-  EXPECT_EQ(ifd.tags.at(271).count, 3u);
+  EXPECT_EQ(ifd.tags.at(271).count, 4u);  // with its NUL
   EXPECT_EQ(ifd.Value(271), uint32_t('C' | 'a' << 8 | 'm' << 16));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&w.file[ifd.Value(272)])), "Model X100");
   EXPECT_EQ(ifd.Value(274), 6u);
