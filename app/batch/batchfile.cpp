@@ -316,6 +316,7 @@ void TBatchRun::WriteStep(TFileWork& f, const std::function<void()>& beforeWrite
     f.Res.Reason = e.what();
   }
   f.Sink.Log(written ? "File written sucessfully ..." : "Error writing file ...");
+  if (!written) f.Sink.Log("Reason: " + f.Res.Reason + " ...");
   f.Res.Outcome = written ? boWritten : boWriteError;
 }
 

@@ -100,7 +100,7 @@ TBatchResult TBatchRun::ConvertSelectedFiles() {
   reporter_.ProcessMessages();
   reporter_.SetProgress(0);
   if (!Job.Run.LogFile.empty()) SaveLog();
-  reporter_.Information("Resize Completed!");
+  reporter_.Completed(result);
   reporter_.HideStatus();
   return result;
 }
@@ -239,6 +239,7 @@ void TBatchRun::FinishCombined(TBatchResult& result) {
       sink.Log("File written sucessfully ...");
     } else {
       sink.Log("Error writing file ...");
+      sink.Log("Reason: " + reason + " ...");
       // No document: none of its pages was written.
       for (TBatchFileResult& f : result.Files)
         if (f.Outcome == boWritten) {
