@@ -1,12 +1,13 @@
-# The two set-up commands of the README:
+# The set-up commands of the README:
 #   make run   installs what is missing, builds, and runs the main job
 #   make test  installs what is missing, builds, and runs every test
+#   make gui   installs what is missing, builds the desktop program and starts it
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 # Our own builds treat warnings as errors; a plain cmake build does not.
 WERROR = -DKORVEL_WERROR=ON
 
-.PHONY: deps configure build run test asan tsan fuzz bench clean
+.PHONY: deps configure build run gui test asan tsan fuzz bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -31,6 +32,13 @@ run: configure
 	@./$(BUILD)/korvel convert --type jpg --jpeg-quality 90 --resize 640x0 --keep-aspect --filter lanczos3 \
 	  -o $(BUILD)/out $(SAMPLES)
 	@echo "Converted photos: $(BUILD)/out (sources: $(SAMPLES))"
+
+# The desktop program: built, then started when there is a display (else its
+# path and how to start it without one).
+gui: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target korvel-gui
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then ./$(BUILD)/korvel-gui; \
+	 else echo "Built $(BUILD)/korvel-gui; no display: xvfb-run -s '-screen 0 1280x1024x24' ./$(BUILD)/korvel-gui"; fi
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

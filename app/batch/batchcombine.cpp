@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <random>
 
 #include "imaging/codecs/page/pdfwrite.h"
 #include "imaging/codecs/page/pswrite.h"
 #include "imaging/io/ioformat.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/io/ioregistry.h"
+#include "imaging/io/iotempfiles.h"
 #include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxstream.h"
 
@@ -86,18 +86,9 @@ bool TBatchCombiner::Finish(std::string& reason) {
   } else {
     EndPsDocument(std::move(impl_->PsDoc), impl_->Ps);
   }
-  const std::string dir = std::filesystem::path(fileName_).remove_filename().string();
-  const std::string base = std::filesystem::path(fileName_).filename().string();
-  std::mt19937 gen{std::random_device{}()};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%08X", static_cast<unsigned>(gen()));
-    const std::string temp = dir + "." + base + "-" + suffix + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      break;
-    }
+  std::string temp;
+  const int fd = IOCreateTempBeside(fileName_, temp);
+  if (fd >= 0) {
     const uint8_t* p = out->Data().data();
     size_t left = out->Data().size();
     bool ok = true;
@@ -108,9 +99,13 @@ bool TBatchCombiner::Finish(std::string& reason) {
       else p += n, left -= static_cast<size_t>(n);
     }
     if (::close(fd) != 0) ok = false;
-    if (ok && std::rename(temp.c_str(), fileName_.c_str()) == 0) return true;
+    if (ok && std::rename(temp.c_str(), fileName_.c_str()) == 0) {
+      IOForgetTemp(temp);
+      return true;
+    }
     reason = std::string("cannot write \"") + fileName_ + "\": " + std::strerror(errno);
     ::unlink(temp.c_str());
+    IOForgetTemp(temp);
     return false;
   }
   reason = std::string("cannot create \"") + fileName_ + "\": " + std::strerror(errno);

@@ -1,18 +1,30 @@
 // One file of the batch run, step by step: plan (is it a source, where does
 // it go), read, transform (colour, writing options, size, adjustments),
 // write, report (the written file's parameters, read back).
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "app/batch/batchcolor.h"
 #include "app/batch/batchcombine.h"
+#include "app/batch/batchlimits.h"
+#include "app/batch/batchjsonl.h"
 #include "app/batch/batchpaths.h"
+#include "app/batch/batchplan.h"
 #include "app/batch/batchprofile.h"
 #include "app/batch/batchread.h"
 #include "app/batch/batchrun.h"
@@ -62,17 +74,111 @@ struct TBatchRun::TFileWork {
 TBatchFileResult TBatchRun::ConvertFile(int index, int position, TLumivexView& source, TLumivexView& dest,
                                         TBatchSink& sink, const std::vector<std::string>& sources,
                                         const std::function<void()>& beforeWrite) {
+  const auto start = std::chrono::steady_clock::now();
   TFileWork f{source, dest, sink, position, {}, {}, lxftUnknown, {}, false};
   f.Res.Index = index;
   f.Res.File = Items[index].Path;
-  if (!PlanStep(f) || !ReadStep(f) || !TargetStep(f, sources) || !TransformStep(f)) return f.Res;
-  if (combiner_) {
-    AddCombinedPage(f);
-  } else {
-    WriteStep(f, beforeWrite);
+  auto steps = [&] {
+    if (static_cast<size_t>(index) < refusals_.size() && !refusals_[index].empty()) {
+      // Planned to fail (a name clash, a name the template cannot give): not read.
+      f.Res.Reason = refusals_[index];
+      f.Res.OutputFile = outputs_[index];
+      f.Sink.Log("Error: " + f.Res.File + ": " + f.Res.Reason + " ...");
+      f.End(clashes_[index] ? boClash : boRefused);
+      f.Sink.Progress(f.Position);
+      return;
+    }
+    // The run's limits: room for the image buffers, and a deadline whose
+    // passing aborts the file's reads and writes.
+    int64_t held = 0;
+    if (memory_ && !MemoryStep(f, held)) return;
+    // Views of a job's own (or any, under a memory limit) give their image
+    // buffers back when the file ends, before its memory counts as free: a
+    // finished image must not sit beside the next file's.
+    struct TLimits {
+      TBatchMemory* Memory;
+      int64_t Held;
+      TBatchTimer* Timer;
+      std::optional<TBatchTimer::THandle> Watch;
+      TLumivexView* Source;
+      TLumivexView* Dest;
+      ~TLimits() {
+        if (Source != nullptr) {
+          Source->Clear();
+          Dest->Clear();
+        }
+        if (Memory != nullptr && Held > 0) Memory->Release(Held);
+        if (Watch) Timer->Finish(*Watch);
+      }
+      bool Expired() const { return Watch && Timer->Expired(*Watch); }
+    } limits{memory_.get(), held, timer_.get(), std::nullopt, nullptr, nullptr};
+    if (memory_ || (&source != &source_ && &dest != &dest_)) {
+      limits.Source = &source;
+      limits.Dest = &dest;
+    }
+    if (timer_) limits.Watch = timer_->Start(&source.IO().Aborting, &dest.IO().Aborting);
+    auto inTime = [&] { return !limits.Expired(); };
+    if (!PlanStep(f)) return;
+    if (!ReadStep(f) || !inTime() || !TargetStep(f, sources) || !TransformStep(f) || !inTime()) {
+      if (limits.Expired()) TimeoutStep(f);
+      return;
+    }
+    if (combiner_) {
+      AddCombinedPage(f);
+      return;
+    }
+    if (beforeWrite) beforeWrite();
+    if (!ClaimStep(f, sources)) return;
+    WriteStep(f);
+    if (f.Res.Outcome != boWritten && limits.Expired()) TimeoutStep(f);
+    if (f.Res.Outcome == boWritten) TimesStep(f);
     ReportStep(f);
-  }
+  };
+  steps();
+  // The figures of the report.
+  struct stat st {};
+  if (stat(f.Res.File.c_str(), &st) == 0) f.Res.SourceBytes = st.st_size;
+  if (f.Res.Outcome == boWritten && !combiner_ && stat(f.Output.c_str(), &st) == 0) f.Res.OutputBytes = st.st_size;
+  f.Res.Milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (report_) report_->Add(f.Res);
   return f.Res;
+}
+
+// Waits for room for the file's image buffers (the source decoded in full,
+// and the output when the size step makes one); fails a file that alone
+// needs more than the limit.
+bool TBatchRun::MemoryStep(TFileWork& f, int64_t& held) const {
+  TPlan plan;
+  int64_t bytes = 0;
+  if (PlanFile(f.Res.File, plan)) {
+    const int64_t perPixel = std::max<int64_t>(3, (plan.SourceBits + 7) / 8);
+    bytes = int64_t(plan.SourceWidth) * plan.SourceHeight * perPixel;
+    if (plan.Width != plan.SourceWidth || plan.Height != plan.SourceHeight)
+      bytes += int64_t(plan.Width) * plan.Height * perPixel;
+  }
+  if (memory_->Acquire(f.Position, bytes, [this] { return StopRequested(); })) {
+    held = bytes;
+    return true;
+  }
+  f.Sink.Log("Reading " + f.Res.File + " ...");
+  f.Sink.Log("Error reading " + f.Name() + " ...");
+  f.Res.Reason = "its image buffers need " + std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB (" +
+                 std::to_string(plan.SourceWidth) + " x " + std::to_string(plan.SourceHeight) +
+                 " pixels), more than the memory limit of " + std::to_string(memory_->Limit() >> 20) + " MB";
+  f.End(boReadError);
+  return false;
+}
+
+// The file's time ran out: whatever a step wrote in the log, it failed.
+void TBatchRun::TimeoutStep(TFileWork& f) const {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%g", Job.Run.TimeoutSeconds);
+  f.Res.Reason = std::string("it took longer than the time limit of ") + seconds + " seconds";
+  // A step that failed by the abort has ended the file already.
+  if (f.Res.Outcome == boNotAFile) {
+    f.Sink.Log("Error converting " + f.Name() + ": " + f.Res.Reason + " ...");
+    f.End(boReadError);
+  }
 }
 
 // Not a file, an output to skip, or no reader: the file ends here.
@@ -83,8 +189,9 @@ bool TBatchRun::PlanStep(TFileWork& f) const {
     f.Res.Reason = "no such file";
     return false;
   }
-  if (Job.Naming.SkipExisting && !combiner_ && IsFile(OutputPathOf(current))) {
-    f.Res.OutputFile = OutputPathOf(current);
+  const std::string& planned = outputs_[f.Res.Index];
+  if (Job.Naming.SkipExisting && !combiner_ && !lateNames_ && IsFile(planned)) {
+    f.Res.OutputFile = planned;
     f.Sink.Log("Skipping " + current + ": " + f.Res.OutputFile + " exists ...");
     f.End(boSkipped);
     f.Sink.Progress(f.Position);
@@ -101,7 +208,7 @@ bool TBatchRun::PlanStep(TFileWork& f) const {
     f.Res.Reason = UnsupportedReason(current);
     return false;
   }
-  f.Output = combiner_ ? combiner_->FileName() : OutputPathOf(current);
+  f.Output = combiner_ ? combiner_->FileName() : planned;
   const TIOFormatEntry* entry = FindFormatByExtension(LXExtractFileExt(f.Output));
   f.DestType = combiner_ ? CombineFileType(f.Output) : (entry != nullptr ? entry->FileType : lxftUnknown);
   return true;
@@ -122,13 +229,23 @@ bool TBatchRun::ReadStep(TFileWork& f) const {
     return false;
   }
   f.Res.OutputFile = f.Output;
+  f.Res.SourceWidth = f.Source.IO().Params().Width;
+  f.Res.SourceHeight = f.Source.IO().Params().Height;
   f.PixelsChanged = f.Shrink.Planned || TurnsUpright(Job, f.Source.IO().Params());
   return true;
 }
 
-// An output never replaces a selected source file.
+// An output never replaces a selected source file, however its path names
+// it: by canonical path, or by device and inode (a hard link, the letter
+// case on a case-insensitive file system).
 bool TBatchRun::TargetStep(TFileWork& f, const std::vector<std::string>& sources) const {
-  if (combiner_ || std::find(sources.begin(), sources.end(), CanonicalPath(f.Output)) == sources.end()) return true;
+  if (combiner_) return true;
+  TFileId id;
+  const bool exists = FileIdOf(f.Output, id);
+  const bool source = std::find(sources.begin(), sources.end(), CanonicalPath(f.Output)) != sources.end() ||
+                      (exists && std::find(sourceIds_.begin(), sourceIds_.end(), id) != sourceIds_.end());
+  if (!source) return true;
+  f.Res.Reason = "the output " + f.Output + " is a source file";
   f.Sink.Log("Error writing " + f.Output + ": it would replace a source file ...");
   f.End(boRefused);
   return false;
@@ -297,11 +414,82 @@ void TBatchRun::HandOverSourceJpeg(TFileWork& f) const {
   params.JXL_SourceJpeg = std::move(bytes);
 }
 
+// The name of a template that waits for the read ({w} {h} {date}), and the
+// claim on the output: a file written in this run is never written again
+// (the later input fails, naming the earlier); its folder is made.
+bool TBatchRun::ClaimStep(TFileWork& f, const std::vector<std::string>& sources) const {
+  auto fail = [&](TBatchOutcome outcome, const std::string& reason) {
+    f.Res.Reason = reason;
+    f.Sink.Log("Error writing " + f.Output + ": " + reason + " ...");
+    f.End(outcome);
+    f.Sink.Progress(f.Position);
+    return false;
+  };
+  if (lateNames_) {
+    const TIOParamsVals& read = f.Source.IO().Params();
+    const TBatchItem& item = Items[f.Res.Index];
+    TLXBitmap& image = *f.Dest.ImageBuffer();
+    const TNameFields fields =
+        LateNameFields(item.Path, item.Number > 0 ? item.Number : f.Position + 1, image.Width(), image.Height(),
+                       read.EXIF_DateTimeOriginal, read.EXIF_DateTime);
+    std::string reason;
+    const std::string out = PlannedOutputOf(Job, item, f.Position, &fields, reason);
+    if (out.empty()) return fail(boRefused, reason);
+    f.Output = f.Res.OutputFile = out;
+    if (!TargetStep(f, sources)) return false;
+  }
+  // Planned names are unique already; only late ones are claimed.
+  if (lateNames_) {
+    std::lock_guard<std::mutex> guard(claimLock_);
+    const auto [at, fresh] = claims_.emplace(CanonicalPath(f.Output), f.Res.File);
+    if (!fresh)
+      return fail(boClash, "its output " + f.Output + " was written for " + at->second +
+                               " in this run (a name clash: the earlier input keeps it)");
+  }
+  if (lateNames_ && Job.Naming.SkipExisting && IsFile(f.Output)) {
+    f.Sink.Log("Skipping " + f.Res.File + ": " + f.Output + " exists ...");
+    f.Res.Reason = "the output exists";
+    f.End(boSkipped);
+    f.Sink.Progress(f.Position);
+    return false;
+  }
+  const fs::path folder = fs::path(f.Output).parent_path();
+  std::error_code ec;
+  if (!folder.empty() && !fs::is_directory(folder, ec)) {
+    fs::create_directories(folder, ec);
+    if (ec) return fail(boWriteError, "cannot create the folder " + folder.string() + ": " + ec.message());
+  }
+  return true;
+}
+
+// --keep-times: the output gets the input's modification time, or the
+// capture date (taken as local time) when asked and the input states one.
+void TBatchRun::TimesStep(TFileWork& f) const {
+  if (!Job.Metadata.KeepFileTime && !Job.Metadata.TimeFromCapture) return;
+  struct stat st {};
+  if (stat(f.Res.File.c_str(), &st) != 0) {
+    f.Res.Warnings.push_back("the input's time could not be read: the output keeps its own");
+    return;
+  }
+  timespec times[2] = {st.st_atim, st.st_mtim};
+  if (Job.Metadata.TimeFromCapture) {
+    const TIOParamsVals& read = f.Source.IO().Params();
+    std::tm date{};
+    if (ParseExifDate(read.EXIF_DateTimeOriginal, date) || ParseExifDate(read.EXIF_DateTime, date)) {
+      const time_t t = mktime(&date);
+      if (t != static_cast<time_t>(-1)) times[1] = {t, 0};
+    } else {
+      f.Res.Warnings.push_back("no capture date: the output has the input's modification time");
+    }
+  }
+  if (utimensat(AT_FDCWD, f.Output.c_str(), times, 0) != 0)
+    f.Res.Warnings.push_back("the output's time could not be set: " + std::string(std::strerror(errno)));
+}
+
 // The writer puts the file in place only when it is complete, so a failure
 // leaves no file; an older file of that name is not taken for ours.
-void TBatchRun::WriteStep(TFileWork& f, const std::function<void()>& beforeWrite) const {
+void TBatchRun::WriteStep(TFileWork& f) const {
   f.Sink.Log("Writing " + f.Output + " ...");
-  if (beforeWrite) beforeWrite();
   HandOverSourceJpeg(f);
   TLumivexIO& io = f.Dest.IO();
   bool written = false;
@@ -350,6 +538,10 @@ void TBatchRun::ReportStep(TFileWork& f) const {
   sink.Log("BitsPerSample: " + std::to_string(params.BitsPerSample) + " ...");
   sink.Log("SamplesPerPixel: " + std::to_string(params.SamplesPerPixel) + " ...");
   sink.Log("ColorMapCount: " + std::to_string(params.ColorMapCount()) + " ...");
+  if (written) {
+    f.Res.OutputWidth = params.Width;
+    f.Res.OutputHeight = params.Height;
+  }
   // The written format's own lines, by what the file holds.
   const TLXFormatDescriptor* held = written ? LXFindFormat(DetectFileType(f.Output, false)) : nullptr;
   if (held != nullptr && held->WrittenLog != nullptr) {
@@ -419,8 +611,13 @@ bool TBatchRun::PlanFile(const std::string& input, TPlan& plan) const {
     }
     w = p.Width;
     h = p.Height;
+    plan.DateOriginal = p.EXIF_DateTimeOriginal;
+    plan.DateTime = p.EXIF_DateTime;
     if (TurnsUpright(Job, p) && p.TIFF_Orientation() >= 5) std::swap(w, h);
+    plan.SourceBits = p.BitsPerSample * p.SamplesPerPixel;
   }
+  plan.SourceWidth = w;
+  plan.SourceHeight = h;
   int tw = w, th = h;
   if (!BatchTargetSize(Job.Size, w, h, tw, th)) {
     tw = w;

@@ -1,5 +1,7 @@
 #include "app/batch/batchpaths.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -43,4 +45,11 @@ std::string UpperExtension(const std::string& path) {
 std::string UnsupportedReason(const std::string& path) {
   const std::string ext = UpperExtension(path);
   return ext.empty() ? "files without an extension are not supported" : ext + " files are not supported";
+}
+
+bool FileIdOf(const std::string& path, TFileId& id) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  id = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+  return true;
 }

@@ -22,3 +22,12 @@ bool IsFile(const std::string& path);
 std::string UnsupportedReason(const std::string& path);
 // The upper-case extension of a path with its dot (".TXT"; "" without one).
 std::string UpperExtension(const std::string& path);
+
+// What names one file however it is reached (links, "..", the letter case
+// of a case-insensitive file system): its device and inode.
+struct TFileId {
+  unsigned long long Device = 0, Inode = 0;
+  bool operator==(const TFileId& o) const { return Device == o.Device && Inode == o.Inode; }
+};
+// False when nothing exists at path (links followed).
+bool FileIdOf(const std::string& path, TFileId& id);

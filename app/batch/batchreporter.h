@@ -16,6 +16,7 @@ enum TBatchOutcome : uint8_t {
   boWritten,
   boWriteError,
   boSkipped,      // SkipExisting: its output exists already
+  boClash,        // another input of the run has the same output
 };
 
 struct TBatchFileResult {
@@ -25,6 +26,12 @@ struct TBatchFileResult {
   TBatchOutcome Outcome = boNotAFile;
   // Why the file failed ("truncated at row 512"); empty when it was written.
   std::string Reason;
+  // What a machine-readable report needs (-1: not known).
+  std::vector<std::string> Warnings;
+  int SourceWidth = -1, SourceHeight = -1;
+  int OutputWidth = -1, OutputHeight = -1;
+  int64_t SourceBytes = -1, OutputBytes = -1;
+  double Milliseconds = 0;
 };
 
 struct TBatchResult {
@@ -36,6 +43,7 @@ struct TBatchResult {
   int Failed = 0;
   // Selected items left alone because a stop was requested during the run.
   int NotStarted = 0;
+  // Each file's result, when the job keeps records (TRunOptions::KeepRecords).
   std::vector<TBatchFileResult> Files;
 };
 

@@ -11,8 +11,9 @@
 class TBatchSink {
  public:
   TBatchSink() = default;
-  TBatchSink(TBatchReporter& reporter, std::vector<std::string>& lines, bool buffered)
-      : reporter_(&reporter), lines_(&lines), buffered_(buffered) {}
+  // lines: where the run keeps its lines (nullptr: nowhere).
+  TBatchSink(TBatchReporter& reporter, std::vector<std::string>* lines, bool buffered)
+      : reporter_(&reporter), lines_(lines), buffered_(buffered) {}
 
   void Log(const std::string& line) {
     if (buffered_)
@@ -56,7 +57,7 @@ class TBatchSink {
   std::vector<TEvent> events_;
 
   void Line(const std::string& line) {
-    lines_->push_back(line);
+    if (lines_ != nullptr) lines_->push_back(line);
     reporter_->Log(line);
   }
 };

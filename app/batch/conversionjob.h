@@ -82,6 +82,10 @@ struct TMetadataPolicy {
   // The source's EXIF, IPTC, XMP and ICC profile go into outputs that can
   // hold them.
   bool KeepMetadata = true;
+  // Each output gets its input's modification time, or with TimeFromCapture
+  // the capture date when the input states one.
+  bool KeepFileTime = false;
+  bool TimeFromCapture = false;
 };
 
 // Colour profiles (see batchprofile.h): no profile is dropped without
@@ -101,6 +105,9 @@ struct TNaming {
   std::string Suffix;
   // An output file that already exists is left alone (and the input skipped).
   bool SkipExisting = false;
+  // Not empty: outputs are named by this template (batchnaming.h) instead
+  // of BASE[_SUFFIX]; the output extension is added.
+  std::string Template;
 };
 
 // Headerless pixel data: what the bytes hold.
@@ -164,6 +171,21 @@ struct TRunOptions {
   bool KeepSourceImage = true;
   // Not empty: the log is saved there when the run ends.
   std::filesystem::path LogFile;
+  // Limits (0: none). MaxPixels: pixels of one image, in place of the
+  // library's LXMaxPixels. MaxMemoryMB: image buffers that the files in
+  // progress plan together (a file waits for room; one over it alone
+  // fails). TimeoutSeconds: time one file may take before it fails.
+  int64_t MaxPixels = 0;
+  int MaxMemoryMB = 0;
+  double TimeoutSeconds = 0.0;
+  // The run keeps every log line (Lines(), the log file) and every file's
+  // result (TBatchResult::Files). The command line does not (its log goes
+  // to standard output, and to --log FILE when asked): the memory of a long
+  // run does not grow with its lines.
+  bool KeepRecords = true;
+  // Not empty: one JSON line per input is appended there as each file ends
+  // (batchjsonl.h).
+  std::filesystem::path ReportFile;
 };
 
 struct TConversionJob {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/batch/batchcombine.h"
+#include "app/batch/batchnaming.h"
 #include "app/batch/batchtexts.h"
 #include "app/cli/cliprofile.h"
 #include "imaging/io/ioformat.h"
@@ -221,10 +222,12 @@ TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJ
   j.Input.ReadVideo = true;
   j.Input.ShrinkOnLoad = true;
   j.Run.KeepSourceImage = false;  // no preview to show: the decoded image is moved, not copied
+  j.Run.KeepRecords = false;      // the log goes to standard output (and --log)
   TSizeRule& size = j.Size;
   bool haveOutput = false;
   bool optionsDone = false;
   bool haveFilter = false;
+  bool haveColor = false;
   std::string sizeOption;  // the one size option given
   auto sizeGiven = [&](const std::string& option, TSizeMode mode) {
     if (!sizeOption.empty() && sizeOption != option)
@@ -277,6 +280,7 @@ TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJ
       j.OutputFormat = ext;
     } else if (arg == "--color") {
       j.Color = kColorModes[Choice(arg, value(), kColors)];
+      haveColor = true;
     } else if (arg == "--resize") {
       const std::string v = Lower(value());
       const size_t x = v.find('x');
@@ -317,6 +321,9 @@ TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJ
     } else if (arg == "--strip") {
       flag();
       j.Metadata.KeepMetadata = false;
+    } else if (arg == "--quiet" || arg == "-q") {
+      flag();
+      a.Quiet = true;
     } else if (arg == "--dry-run") {
       flag();
       a.DryRun = true;
@@ -397,6 +404,47 @@ TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJ
       j.Sharpen = ParseSharpen(hasInline, inlineValue);
     } else if (arg == "--jobs" || arg == "-j") {
       j.Run.Jobs = static_cast<int>(ParseInt(arg, value(), 1, 256));
+    } else if (arg == "--max-pixels") {
+      j.Run.MaxPixels = ParseInt(arg, value(), 1, LONG_MAX);
+    } else if (arg == "--max-memory") {
+      j.Run.MaxMemoryMB = static_cast<int>(ParseInt(arg, value(), 1, 1 << 24));
+    } else if (arg == "--timeout") {
+      j.Run.TimeoutSeconds = static_cast<double>(ParseInt(arg, value(), 1, 1000000));
+    } else if (arg == "-r" || arg == "--recursive") {
+      flag();
+      a.Walk.Recursive = true;
+    } else if (arg == "--hidden") {
+      flag();
+      a.Walk.Hidden = true;
+    } else if (arg == "--include" || arg == "--exclude") {
+      const std::string glob = value();
+      if (glob.empty()) throw ECliUsage(arg + " needs a pattern");
+      (arg == "--include" ? a.Walk.Include : a.Walk.Exclude).push_back(glob);
+    } else if (arg == "--name") {
+      j.Naming.Template = value();
+      if (const std::string problem = ValidateNameTemplate(j.Naming.Template); !problem.empty())
+        throw ECliUsage("--name: " + problem);
+    } else if (arg == "--keep-times") {
+      flag();
+      j.Metadata.KeepFileTime = true;
+    } else if (arg == "--time-from-exif") {
+      flag();
+      j.Metadata.KeepFileTime = j.Metadata.TimeFromCapture = true;
+    } else if (arg == "--files-from") {
+      a.FilesFrom = value();
+      if (a.FilesFrom.empty()) throw ECliUsage("--files-from needs a file name or -");
+    } else if (arg == "-0" || arg == "--null") {
+      flag();
+      a.NulSeparated = true;
+    } else if (arg == "--shard") {
+      const std::string v = value();
+      const size_t slash = v.find('/');
+      if (slash == std::string::npos) throw ECliUsage("--shard: '" + v + "' is not I/N (for example 2/8)");
+      a.ShardCount = static_cast<int>(ParseInt("--shard count", v.substr(slash + 1), 1, 1000000));
+      a.ShardIndex = static_cast<int>(ParseInt("--shard index", v.substr(0, slash), 1, a.ShardCount));
+    } else if (arg == "--report") {
+      j.Run.ReportFile = value();
+      if (j.Run.ReportFile.empty()) throw ECliUsage("--report needs a file name");
     } else if (IsProfileOption(arg)) {
       ParseProfileOption(arg, value(), j.Profile);
     } else if (const TLXFormatOption* o = WritingOption(arg)) {
@@ -413,6 +461,9 @@ TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJ
     }
   }
   if (a.Help) return a;
+  // A graymap or bitmap type gets its own kind of image unless --color asks otherwise.
+  if (!haveColor && j.OutputFormat == "pgm") j.Color = TColorMode::Gray256;
+  if (!haveColor && j.OutputFormat == "pbm") j.Color = TColorMode::BW;
   // A size without a filter is resampled with Lanczos3.
   if (size.Mode != TSizeMode::None && !haveFilter) j.Filter = rfLanczos3;
   // Linear light needs a convolution filter (it does nothing without a size).
@@ -425,6 +476,9 @@ TConvertArgs ParseConvertArgs(const std::vector<std::string>& args, int defaultJ
     haveOutput = true;
   }
   if (!haveOutput) throw ECliUsage("convert needs -o OUTDIR");
-  if (a.Inputs.empty()) throw ECliUsage("convert needs at least one INPUT");
+  if (a.Inputs.empty() && a.FilesFrom.empty()) throw ECliUsage("convert needs at least one INPUT");
+  if (!j.Naming.Template.empty() && !j.Naming.Suffix.empty())
+    throw ECliUsage("--suffix cannot be combined with --name (put the text into the template)");
+  if (a.NulSeparated && a.FilesFrom.empty()) throw ECliUsage("-0 needs --files-from");
   return a;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/batch/batchinputs.h"
 #include "app/batch/conversionjob.h"
 
 // Bad usage: the message says what is wrong (exit status 2).
@@ -19,6 +20,15 @@ struct TConvertArgs {
   bool Help = false;
   // Print what would be written, write nothing.
   bool DryRun = false;
+  // Photo libraries: how folders are walked, a list file of more inputs
+  // ("-": standard input; NulSeparated: -0), and the share of the input list
+  // this run takes (ShardCount 0: all of it).
+  TInputWalk Walk;
+  std::string FilesFrom;
+  bool NulSeparated = false;
+  int ShardIndex = 0, ShardCount = 0;
+  // --quiet: no log and no completion line on standard output.
+  bool Quiet = false;
 };
 
 // Parses the arguments after "convert". Options take their value as the next

@@ -78,6 +78,7 @@ void TIOParamsVals::SetDefaults() {
     SetDpiY(LXDefaultDpi);
   }
   fDpiKnown = false;
+  JPEG_EstimatedQuality = 0;
 
   TIFF_LZWDecompFunc = TiffLzwDecompressHook;
   TIFF_LZWCompFunc = TiffLzwCompressHook;
@@ -111,6 +112,7 @@ void TIOParamsVals::ResetInfo() {
   TGA_Author.clear();
   inputICC_.reset();
   fDpiKnown = false;
+  JPEG_EstimatedQuality = 0;
   // The colour statements of a read, which only some readers set: one file's
   // colour space must not stand for the next file's.
   PNG_SRGBIntent = -1;

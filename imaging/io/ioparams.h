@@ -188,6 +188,9 @@ struct TIOParamsFields {
   std::function<void(TIOParamsVals& params, int orientation)> JPEG_OnHeader;
   int32_t JPEG_OriginalWidth = 0;
   int32_t JPEG_OriginalHeight = 0;
+  // The quality the read file's quantization tables suggest (1..100; 0:
+  // not read from a file). JPEG_Quality is the writer's setting.
+  int32_t JPEG_EstimatedQuality = 0;
   int32_t JPEG_WarningTot = 0;         // not reset by SetDefaults
   int32_t JPEG_WarningCode = 0;        // not reset by SetDefaults
   bool JPEG_EnableAdjustOrientation = false;

@@ -9,12 +9,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "imaging/io/iocodecs.h"
 #include "imaging/io/iodetect.h"
 #include "imaging/io/ioformats.h"
+#include "imaging/io/iotempfiles.h"
 #include "imaging/model/lxbitmap.h"
 #include "imaging/model/lxlisteners.h"
 #include "imaging/model/lxmask.h"
@@ -87,23 +87,9 @@ void WriteStreamHeader(TLXStream& stream, std::string_view magic, int64_t length
 class TSafeOutput {
  public:
   explicit TSafeOutput(const std::string& target) : target_(target) {
-    const size_t slash = target.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    thread_local std::mt19937 gen{std::random_device{}()};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      char suffix[16];
-      std::snprintf(suffix, sizeof suffix, "%08X", static_cast<unsigned>(gen()));
-      std::string name = dir + "." + base + "-" + suffix + ".tmp";
-      int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        temp_ = name;
-        Stream = std::make_unique<TLXFileStream>(fd, name);
-        return;
-      }
-      if (errno != EEXIST) break;
-    }
-    throw EFCreateError("Cannot create file \"" + target + "\". " + std::strerror(errno));
+    const int fd = IOCreateTempBeside(target, temp_);
+    if (fd < 0) throw EFCreateError("Cannot create file \"" + target + "\". " + std::strerror(errno));
+    Stream = std::make_unique<TLXFileStream>(fd, temp_);
   }
   ~TSafeOutput() { Discard(); }
   TSafeOutput(const TSafeOutput&) = delete;
@@ -115,12 +101,16 @@ class TSafeOutput {
     if (temp_.empty()) return false;
     const bool ok = ::rename(temp_.c_str(), target_.c_str()) == 0;
     if (!ok) ::unlink(temp_.c_str());
+    IOForgetTemp(temp_);
     temp_.clear();
     return ok;
   }
   void Discard() {
     Stream.reset();
-    if (!temp_.empty()) ::unlink(temp_.c_str());
+    if (!temp_.empty()) {
+      ::unlink(temp_.c_str());
+      IOForgetTemp(temp_);
+    }
     temp_.clear();
   }
 

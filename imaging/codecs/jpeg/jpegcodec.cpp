@@ -16,6 +16,7 @@
 #include "imaging/codecs/coders/checkedwrite.h"
 #include "imaging/codecs/coders/commonoptions.h"
 #include "imaging/codecs/coders/writeprep.h"
+#include "imaging/codecs/jpeg/jpegquality.h"
 #include "imaging/io/iocodecs.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/metadata/exif.h"
@@ -451,6 +452,18 @@ int SavedExifOrientation(const jpeg_decompress_struct& cinfo) {
   return 1;
 }
 
+// The quality the tables of the first two components suggest (0 when the
+// first has none).
+int EstimatedQuality(const jpeg_decompress_struct& cinfo) {
+  auto table = [&](int component) -> const uint16_t* {
+    if (component >= cinfo.num_components) return nullptr;
+    const int n = cinfo.comp_info[component].quant_tbl_no;
+    if (n < 0 || n >= NUM_QUANT_TBLS || cinfo.quant_tbl_ptrs[n] == nullptr) return nullptr;
+    return cinfo.quant_tbl_ptrs[n]->quantval;
+  };
+  return JpegEstimateQuality(table(0), table(1));
+}
+
 // Steps 5 to 11 of a read: header, parameters, scaling and the rows. Any
 // exception leaves to the caller, which turns it into Aborting; what was
 // decoded until then stays in the image. With onHeader, JPEG_OnHeader may
@@ -525,6 +538,7 @@ void DecodeImage(TJpegDecoder& dec, TLXBitmap& bitmap, bool invertCMYK, bool com
   params.JPEG_Progressive = cinfo.progressive_mode != 0;
   params.JPEG_OriginalWidth = static_cast<int32_t>(cinfo.image_width);
   params.JPEG_OriginalHeight = static_cast<int32_t>(cinfo.image_height);
+  params.JPEG_EstimatedQuality = EstimatedQuality(cinfo);
   if (onHeader) params.JPEG_OnHeader(params, SavedExifOrientation(cinfo));
   const int denom =
       ScaleDenominator(params.JPEG_Scale, cinfo.image_width, cinfo.image_height, params.Width, params.Height);
@@ -1133,8 +1147,9 @@ const TLXFormatDescriptor JpegFormat = {
     .Tests = {{&IsJpegHeaderStream, TLXDetectPriority::Signature}, {&HasJpegStart, TLXDetectPriority::Search}},
     .TypeText = [](const TIOParamsVals& p) { return std::string(LXTextAt(kJpegTypeTexts, p.JPEG_ColorSpace)); },
     .InfoFields = [](const TIOParamsVals& p, TLXInfoFields& f) {
-      f = {LXNumberField("JPEG_Quality", p.JPEG_Quality), LXNumberField("JPEG_ColorSpace", p.JPEG_ColorSpace),
-           LXBoolField("JPEG_Progressive", p.JPEG_Progressive)};
+      // The quality estimated from the file's tables, not the writer's setting.
+      f = {LXNumberField("JPEG_ColorSpace", p.JPEG_ColorSpace), LXBoolField("JPEG_Progressive", p.JPEG_Progressive)};
+      if (p.JPEG_EstimatedQuality > 0) f.insert(f.begin(), LXNumberField("JPEG_Quality", p.JPEG_EstimatedQuality));
     },
     .WrittenLog = [](const TIOParamsVals& p, std::vector<std::string>& lines) {
       lines.push_back("JPEG Quality: " + std::to_string(p.JPEG_Quality) + " ...");

@@ -48,7 +48,9 @@ const TLXFormatOption kPsOptions[] = {
         .Name = "ps-compression",
         .Min = 0,
         .Max = 5,
-        .Help = "PostScript data [1]: 0 run-length; 1 bilevel CCITT G4, color run-length;\n"
+        // Photos: colour pages JPEG-coded unless asked otherwise.
+        .Default = 3,
+        .Help = "PostScript data [3]: 0 run-length; 1 bilevel CCITT G4, color run-length;\n"
                 "2 bilevel CCITT G3 2D, color run-length; 3 color JPEG; 4, 5 run-length",
         .Apply = [](TIOParamsVals& p, int v) { p.PS_Compression = static_cast<uint8_t>(v); },
     },
@@ -59,7 +61,8 @@ const TLXFormatOption kPdfOptions[] = {
         .Name = "pdf-compression",
         .Min = 0,
         .Max = 5,
-        .Help = "PDF data [2]: 0 none; 1 bilevel run-length; 2 bilevel CCITT G4;\n"
+        .Default = 4,
+        .Help = "PDF data [4]: 0 none; 1 bilevel run-length; 2 bilevel CCITT G4;\n"
                 "3 bilevel CCITT G3 2D; 4 bilevel G3 2D, color JPEG; 5 LZW\n"
                 "(color is stored uncompressed for 0 to 3; --color bw gives bilevel pages)",
         .Apply = [](TIOParamsVals& p, int v) { p.PDF_Compression = static_cast<uint8_t>(v); },

@@ -383,8 +383,8 @@ bool IsPngSignature(TLXStream& stream, const TLXDetectHead& h) { return h.Size >
 // What the file states about its colours: the profile's description (or
 // "sRGB"), the gamma and the cICP code points.
 void PngInfoFields(const TIOParamsVals& p, TLXInfoFields& f) {
-  f = {LXNumberField("PNG_Compression", p.PNG_Compression), LXBoolField("PNG_Interlaced", p.PNG_Interlaced),
-       LXNumberField("PNG_Filter", p.PNG_Filter)};
+  // Compression level and filter are writer settings a file does not record.
+  f = {LXBoolField("PNG_Interlaced", p.PNG_Interlaced)};
   const TLXICCProfile* icc = p.InputICC();
   if (icc != nullptr && !icc->IsEmpty()) {
     const std::string description = IccDescription(icc->Data(), icc->Size());

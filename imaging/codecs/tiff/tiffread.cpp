@@ -1297,7 +1297,9 @@ std::string TiffTypeText(const TIOParamsVals& p) { return LXTextAt(kTiffTypeText
 void TiffInfoFields(const TIOParamsVals& p, TLXInfoFields& f) {
   f = {LXNumberField("TIFF_Compression", p.TIFF_Compression),
        LXNumberField("TIFF_PhotometInterpret", p.TIFF_PhotometInterpret),
-       LXNumberField("TIFF_ImageCount", p.TIFF_ImageCount), LXNumberField("TIFF_JPEGQuality", p.TIFF_JPEGQuality)};
+       LXNumberField("TIFF_ImageCount", p.TIFF_ImageCount)};
+  // The JPEG quality is a writer setting; JPEG-coded pages show the estimate.
+  if (p.JPEG_EstimatedQuality > 0) f.push_back(LXNumberField("TIFF_JPEGQuality", p.JPEG_EstimatedQuality));
 }
 
 // The log's name of a TIFF_Compression code ("" for codes without one).

@@ -286,6 +286,7 @@ TEST_F(BatchFixture, FailedReadSkipsTheFile) {
 // Inputs from two folders: an output that would land on a selected source
 // file is refused.
 TEST_F(BatchFixture, NeverReplacesASourceFile) {
+  // An output folder that holds a later input refuses the run, naming it.
   MakeBmpPhoto(in + "/a.bmp", 4, 4);
   MakeBmpPhoto(out + "/b.bmp", 4, 4, 72);
   const std::string before = ReadFileBytes(out + "/b.bmp");
@@ -294,7 +295,24 @@ TEST_F(BatchFixture, NeverReplacesASourceFile) {
   run.Job.Color = TColorMode::BW;
   TBatchResult r = run.ConvertSelectedFiles();
   EXPECT_EQ(ReadFileBytes(out + "/b.bmp"), before);
+  EXPECT_TRUE(r.Stopped);
+  EXPECT_EQ(rec.calls, std::vector<std::string>{"warn:The output folder holds the input " + out +
+                                                "/b.bmp: output files would overwrite input files!"});
+  EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+
+  // An output that is a source through a hard link fails that input alone.
+  fs::remove(out + "/b.bmp");
+  MakeBmpPhoto(in + "/b.bmp", 4, 4, 72);
+  fs::create_hard_link(in + "/b.bmp", out + "/b.bmp");
+  run.Items.clear();
+  Select(in + "/a.bmp");
+  Select(in + "/b.bmp");
+  r = run.ConvertSelectedFiles();
+  EXPECT_EQ(ReadFileBytes(in + "/b.bmp"), before);
   EXPECT_EQ(r.Failed, 1);
+  EXPECT_EQ(r.Written, 1);
+  ASSERT_EQ(r.Files.size(), 2u);
+  EXPECT_EQ(r.Files[1].Reason, "the output " + out + "/b.bmp is a source file");
   EXPECT_NE(std::find(rec.log.begin(), rec.log.end(),
                       "Error writing " + out + "/b.bmp: it would replace a source file ..."),
             rec.log.end());

@@ -65,8 +65,8 @@ TEST(KorvelCli, ConvertsAndExitsWithZero) {
   EXPECT_EQ(BmpWidth(bytes), 20);
   EXPECT_EQ(BmpHeight(bytes), 15);
   EXPECT_NE(r.Output.find("DPI: 150 ..."), std::string::npos) << r.Output;
-  // The saved log is the printed log, its own line last.
-  EXPECT_EQ(ReadFileBytes(dir.File("run.log")), r.Output);
+  // The saved log is the printed log, its own line last; the completion line follows it.
+  EXPECT_EQ(ReadFileBytes(dir.File("run.log")) + "Resize Completed!\n", r.Output);
   EXPECT_NE(r.Output.rfind("Saving Log File as " + dir.File("run.log") + "\n"), std::string::npos);
 }
 
@@ -124,7 +124,7 @@ TEST(KorvelCli, InfoJsonAndDetect) {
                           "\", \"FileType\": 5, \"FileTypeText\": \"Windows Bitmap (BMP) ver.3\", \"Width\": 12, "
                           "\"Height\": 7, \"DpiX\": 72, \"DpiY\": 72, \"DpiKnown\": true, \"BitsPerSample\": 8, "
                           "\"SamplesPerPixel\": 3, "
-                          "\"ColorMapCount\": 0, \"ImageCount\": 0, \"BMP_Version\": 1, \"BMP_Compression\": 0}\n]\n");
+                          "\"ColorMapCount\": 0, \"ImageCount\": 1, \"BMP_Version\": 1, \"BMP_Compression\": 0}\n]\n");
   TPeerResult both = Korvel({"info", "--json", dir.File("a.bmp"), dir.File("x.bmp")});
   EXPECT_EQ(both.ExitCode, 1);
   EXPECT_NE(both.Output.find("\"Error\": \"not a readable image\""), std::string::npos);

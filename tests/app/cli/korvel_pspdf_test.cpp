@@ -62,7 +62,9 @@ TEST(KorvelPsPdf, CombineWritesOnePagePerInputInOrder) {
   for (const char* name : {"album.pdf", "album.ps"}) {
     SCOPED_TRACE(name);
     const bool pdf = std::string(name) == "album.pdf";
-    std::vector<std::string> args = {"convert", "--combine", dir.File(std::string("out-") + name + "/" + name), "--jobs", "3"};
+    // Colour pages coded losslessly (JPEG, the default, shifts solid colours by a level).
+    std::vector<std::string> args = {"convert", "--combine", dir.File(std::string("out-") + name + "/" + name), "--jobs", "3",
+                                     "--ps-compression", "1", "--pdf-compression", "2"};
     args.insert(args.end(), inputs.begin(), inputs.end());
     const TPeerResult r = Korvel(args);
     // The unreadable input fails (exit 1) and is left out; the others are pages 1 to 3.

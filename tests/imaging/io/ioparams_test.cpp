@@ -136,7 +136,7 @@ std::vector<FieldCase> NumericDefaults() {
       NUM(JPEG_ColorSpace, 2, 1), NUM(JPEG_Quality, 80, 95), NUM(JPEG_DCTMethod, 0, 2),
       NUM(JPEG_OptimalHuffman, false, true), NUM(JPEG_Smooth, 0, 10),
       NUM(JPEG_Progressive, false, true), NUM(JPEG_Scale, 1, 0), NUM(JPEG_ScaleUsed, 1, 8),
-      NUM(JPEG_OriginalWidth, 0, 800), NUM(JPEG_OriginalHeight, 0, 600),
+      NUM(JPEG_OriginalWidth, 0, 800), NUM(JPEG_OriginalHeight, 0, 600), NUM(JPEG_EstimatedQuality, 0, 75),
       NUM(JPEG_EnableAdjustOrientation, false, true), NUM(JPEG_GetExifThumbnail, false, true),
       // JPEG 2000
       NUM(J2000_ColorSpace, 1, 2), NUM(J2000_Rate, 1.0, 0.5), NUM(J2000_ProgressionOrder, 0, 1),
@@ -401,6 +401,7 @@ TEST_F(IOParamsTest, ResetInfoClearsWhatAReadFillsAndKeepsWritingOptions) {
   p.PNG_Chromaticities = {0.3127, 0.329, 0.64, 0.33, 0.3, 0.6, 0.15, 0.06};
   p.PNG_CICP = {12, 13, 0, 1};
   p.HEIF_ColorProfile = "nclx 12/13/6 full";
+  p.JPEG_EstimatedQuality = 75;
   // Writing options and plain fields.
   p.DefaultICC()->LoadFromBuffer("target", 6);
   p.Width = 320;
@@ -426,6 +427,7 @@ TEST_F(IOParamsTest, ResetInfoClearsWhatAReadFillsAndKeepsWritingOptions) {
   EXPECT_FALSE(p.HasImagingAnnot());
   EXPECT_EQ(p.JPEG_MarkerList.Count(), 0);
   EXPECT_FALSE(p.EXIF_HasEXIFData);
+  EXPECT_EQ(p.JPEG_EstimatedQuality, 0);
   EXPECT_EQ(p.EXIF_Make, "");
   EXPECT_EQ(p.EXIF_FNumber, 0.0);
   EXPECT_EQ(p.EXIF_XPTitle, u"");
