@@ -37,6 +37,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/batch/batchnaming.h"
+#include "app/batch/batchplan.h"
 #include "app/batch/batchrun.h"
 #include "app/batch/batchtexts.h"
 #include "app/gui/apppaths.h"
@@ -382,6 +384,18 @@ void TForm1::BuildControls() {
   dl->addWidget(cmbOutputProfile, 3, 1, 1, 2);
   dl->addWidget(new QLabel("Metadata:", dest), 4, 0);
   dl->addWidget(cmbMetadata, 4, 1, 1, 2);
+  edtNameTemplate = new QLineEdit(dest);
+  edtNameTemplate->setObjectName("edtNameTemplate");
+  edtNameTemplate->setPlaceholderText("{name}");
+  edtNameTemplate->setToolTip(
+      "Output names: {name} {ext} {w} {h} {n} {n:4} {date} {date:%Y-%m-%d} {folder}; a / makes sub-folders.\n"
+      "Empty: each output keeps its input's name");
+  NameExampleLabel = new QLabel(dest);
+  NameExampleLabel->setObjectName("NameExampleLabel");
+  NameExampleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  dl->addWidget(new QLabel("Name:", dest), 5, 0);
+  dl->addWidget(edtNameTemplate, 5, 1, 1, 3);
+  dl->addWidget(NameExampleLabel, 6, 1, 1, 3);
   dl->addWidget(DestLumivexView, 1, 3, 3, 1, Qt::AlignRight | Qt::AlignTop);
   dl->setColumnStretch(1, 1);
   right->addWidget(dest);
@@ -566,6 +580,8 @@ void TForm1::BuildControls() {
   connect(btnStart, &QPushButton::clicked, this, [this] { Guarded([this] { btnStartClick(); }); });
   connect(btnClose, &QPushButton::clicked, this, [this] { btnCloseClick(); });
   connect(btnStop, &QPushButton::clicked, this, [this] { btnStopClick(); });
+  connect(edtNameTemplate, &QLineEdit::textChanged, this, [this] { NameTemplateChange(); });
+  connect(cmbOutputTypeFilter, &QComboBox::currentIndexChanged, this, [this] { NameTemplateChange(); });
   connect(SizeModeButtons, &QButtonGroup::idToggled, this, [this](int, bool on) {
     if (on) SizeModeChange();
   });
@@ -631,6 +647,7 @@ void TForm1::ReadSettings() {
   spnPercent->setValue(ini.ReadInteger("Configure", "Percent", spnPercent->value()));
   cbNeverEnlarge->setChecked(ini.ReadBool("Configure", "Never Enlarge", false));
   cbSubFolders->setChecked(ini.ReadBool("Configure", "Include Subfolders", false));
+  edtNameTemplate->setText(Q(ini.ReadString("Configure", "Name Template", "")));
   SizeModeChange();
 }
 
@@ -667,6 +684,7 @@ void TForm1::FormDestroy() {
   ini.WriteInteger("Configure", "Percent", spnPercent->value());
   ini.WriteBool("Configure", "Never Enlarge", cbNeverEnlarge->isChecked());
   ini.WriteBool("Configure", "Include Subfolders", cbSubFolders->isChecked());
+  ini.WriteString("Configure", "Name Template", S(edtNameTemplate->text()));
   ini.UpdateFile();
 }
 
@@ -701,6 +719,62 @@ void TForm1::SizeModeChange() {
     w->setEnabled(mode == smExact || mode == smFit);
   spnLongSide->setEnabled(mode == smLongSide);
   spnPercent->setEnabled(mode == smPercent);
+}
+
+void TForm1::NameTemplateChange() {
+  const std::string tpl = S(edtNameTemplate->text().trimmed());
+  if (!tpl.empty()) {
+    if (const std::string problem = ValidateNameTemplate(tpl); !problem.empty()) {
+      NameExampleLabel->setText(Q("Name template: " + problem));
+      return;
+    }
+  }
+  QTreeWidgetItem* first = nullptr;
+  for (QTreeWidgetItem* item : ShellListView1->selectedItems())
+    if (!item->data(0, kFolderRole).toBool() && (first == nullptr || ShellListView1->indexOfTopLevelItem(item) <
+                                                                        ShellListView1->indexOfTopLevelItem(first)))
+      first = item;
+  if (first == nullptr) {
+    NameExampleLabel->setText("Example: select a photo");
+    return;
+  }
+  TConversionJob job;
+  job.OutputFormat = MaskExtension(S(cmbOutputTypeFilter->currentData().toString()));
+  if (!job.OutputFormat.empty()) job.OutputFormat.erase(0, 1);
+  job.Naming.Template = tpl;
+  job.OutputFolder = "/";
+  std::string reason;
+  const std::string out = PlannedOutputOf(job, TBatchItem(S(first->data(0, kPathRole).toString()), true), 0,
+                                          nullptr, reason);
+  NameExampleLabel->setText(Q(out.empty() ? "Name template: " + reason
+                                          : "Example: " + first->text(0).toStdString() + " \u2192 " + out.substr(1)));
+}
+
+bool TForm1::CheckOutputNames(const std::vector<TBatchItem>& items) {
+  const TConversionJob job = MainWindowJob(*this);
+  if (!job.Naming.Template.empty()) {
+    if (const std::string problem = ValidateNameTemplate(job.Naming.Template); !problem.empty()) {
+      ShowAppMessage(this, mkError, "The name template cannot name the outputs: " + problem);
+      return false;
+    }
+  }
+  const TBatchPlan plan = PlanOutputs(job, items);
+  if (plan.Clashes == 0) return true;
+  std::string list;
+  int shown = 0;
+  for (const TPlannedOutput& f : plan.Files) {
+    if (f.ClashWith < 0) continue;
+    if (++shown > 10) {
+      list += "\n...";
+      break;
+    }
+    list += "\n" + items[static_cast<size_t>(f.Item)].Path + " \u2192 " + f.Output;
+  }
+  ShowAppMessage(this, mkError,
+                 std::to_string(plan.Clashes) +
+                     " selected files would share an output; nothing was converted. A name template such as "
+                     "{folder}_{name} tells them apart:" + list);
+  return false;
 }
 
 void TForm1::edtWidthChange() { SizeChanged(true); }
@@ -856,6 +930,7 @@ void TForm1::ShellListView1Change() {
   DestLumivexView->setVisible(count < 2);
   SourceLumivexView->Blank();
   DestLumivexView->Blank();
+  NameTemplateChange();
   const int files = SelectedFileCount();
   SelectedFilesLabel->setText(Q("Selected files: " + std::to_string(files)));
   if (count >= 2) {
@@ -1027,6 +1102,7 @@ void TForm1::ConvertSelectedFiles() {
     QTreeWidgetItem* item = ShellListView1->topLevelItem(i);
     run.Items.push_back({S(item->data(0, kPathRole).toString()), item->isSelected()});
   }
+  if (!CheckOutputNames(run.Items)) return;
   run.Job = MainWindowJob(*this);
   run.FInputPath = FInputPath;
   run.FOutputPath = FOutputPath;

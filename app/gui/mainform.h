@@ -65,6 +65,8 @@ class TForm1 : public QMainWindow {
   // The size mode buttons: the aspect ratio box and the size fields follow
   // the selected photo in the exact mode only.
   void SizeModeChange();
+  // The naming field's live example (or why the template cannot name files).
+  void NameTemplateChange();
   int SizeModeIndex() const;
   // Files and folders dropped onto the list: each file is added (or, when
   // listed already, selected); a folder adds the readable files in it, and
@@ -124,6 +126,8 @@ class TForm1 : public QMainWindow {
   QComboBox* cmbOutputColor;
   QComboBox* cmbOutputProfile;  // Keep, sRGB
   QComboBox* cmbMetadata;       // Keep, Strip
+  QLineEdit* edtNameTemplate;   // output names ("" keeps the input's base name)
+  QLabel* NameExampleLabel;     // the first selected file's output name
   TLumivexViewQt* DestLumivexView;
   QLineEdit* edtWidth;
   QLineEdit* edtHeight;
@@ -185,6 +189,9 @@ class TForm1 : public QMainWindow {
   void ShowRunning(bool running);
   // Creates the destination folder when it is missing; false (with a message) when it cannot.
   bool MakeOutputFolder();
+  // False (with a message listing them) when the name template is unusable
+  // or selected inputs would share an output.
+  bool CheckOutputNames(const std::vector<struct TBatchItem>& items);
   // A list entry for a file or folder, shown under the given text.
   QTreeWidgetItem* AddListItem(const QFileInfo& fi, const QString& text);
   // "Selected files: N" and "Source Folder: N files selected" count files only.

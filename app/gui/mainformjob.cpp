@@ -61,6 +61,7 @@ TConversionJob MainWindowJob(const TForm1& form) {
   job.Color = ColorOfItem(form.cmbOutputColor->currentIndex());
   if (form.cmbOutputProfile->currentIndex() == 1) job.Profile.Target = TLXColorProfile::SRGB();
   job.Metadata.KeepMetadata = form.cmbMetadata->currentIndex() != 1;
+  job.Naming.Template = form.edtNameTemplate->text().trimmed().toStdString();
 
   if (const int tiff = form.cmbTIFF_Compression->currentIndex(); tiff >= 0) job.FormatOptions["tiff-compression"] = tiff;
   if (const int png = form.cmbPNG_Compression->currentIndex(); png >= 0) job.FormatOptions["png-compression"] = png;

@@ -22,6 +22,8 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <QtTest>
+#include <QColor>
+#include <QRegularExpression>
 #include <memory>
 
 #include "app/gui/apppaths.h"
@@ -470,6 +472,104 @@ class TGuiPhotoTest : public QObject {
     const QRegularExpressionMatch m = stopped.match(QString::fromStdString(messages_[0].Detail));
     QVERIFY2(m.hasMatch(), messages_[0].Detail.c_str());
     QCOMPARE(QDir(Path("long-out")).entryList(QDir::Files).size(), 16 - m.captured(1).toInt());
+  }
+
+  // The naming field shows the first selected file's output name as it is
+  // typed, and says why a template cannot name files.
+  void nameTemplateShowsALiveExample() {
+    QDir(scratch_.path()).mkpath("naming/2024");
+    WriteBmp(Path("naming/2024/beach.bmp"), 30, 20);
+    auto form = NewForm();
+    form->OpenFolder(Path("naming/2024").toStdString());
+    form->cmbOutputTypeFilter->setCurrentIndex(2);  // PNG
+    QCOMPARE(form->NameExampleLabel->text(), QString("Example: select a photo"));
+    Item(*form, "beach.bmp")->setSelected(true);
+    QCOMPARE(form->NameExampleLabel->text(), QString("Example: beach.bmp \u2192 beach.png"));
+    form->edtNameTemplate->setText("{folder}_{name}_{n:3}");
+    QCOMPARE(form->NameExampleLabel->text(), QString("Example: beach.bmp \u2192 2024_beach_001.png"));
+    form->edtNameTemplate->setText("{nome}");
+    QVERIFY2(form->NameExampleLabel->text().startsWith("Name template: "), qPrintable(form->NameExampleLabel->text()));
+    QCOMPARE(MainWindowJob(*form).Naming.Template, std::string("{nome}"));
+  }
+
+  // A camera folder from the first start: orientations 1, 6 and 8, portrait
+  // and landscape, the same names in two sub-folders. The clash is named
+  // before anything is written; with a name template every output is upright,
+  // fitted with its own aspect ratio and in true colour, as peers read it.
+  void cameraFolderFromTheFirstStart() {
+    struct TShot {
+      const char* Path;
+      int Width, Height, Orientation;  // upright size
+      QSize Expected;
+    };
+    const TShot shots[] = {{"cam/100CANON/IMG_0001.JPG", 2400, 1600, 1, QSize(1620, 1080)},
+                           {"cam/100CANON/IMG_0002.JPG", 1200, 1800, 6, QSize(720, 1080)},
+                           {"cam/101CANON/IMG_0001.JPG", 1600, 2400, 8, QSize(720, 1080)},
+                           {"cam/101CANON/IMG_0002.JPG", 2400, 1350, 1, QSize(1920, 1080)}};
+    QDir(scratch_.path()).mkpath("cam/100CANON");
+    QDir(scratch_.path()).mkpath("cam/101CANON");
+    for (const TShot& s : shots)
+      QVERIFY2(WriteCameraJpeg(Path(s.Path), s.Width, s.Height, s.Orientation), s.Path);
+
+    FirstStart();
+    auto form = NewForm();
+    form->cbSubFolders->setChecked(true);
+    QVERIFY(DropOnList(*form, {Path("cam")}));
+    QCOMPARE(form->ShellListView1->selectedItems().size(), 4);
+    const QString out = Path("Pictures/Resized");
+    QVERIFY(StartAndWait(*form));
+    QCOMPARE(messages_.size(), size_t(1));
+    QCOMPARE(messages_[0].Kind, mkError);
+    const std::string clash = messages_[0].Text;
+    QVERIFY2(clash.find("2 selected files would share an output") == 0, clash.c_str());
+    QVERIFY(clash.find(Path("cam/100CANON/IMG_0001.JPG").toStdString()) != std::string::npos);
+    QVERIFY(clash.find(Path("cam/101CANON/IMG_0001.JPG").toStdString()) != std::string::npos);
+    QVERIFY(QDir(out).entryList(QDir::Files).isEmpty());
+
+    messages_.clear();
+    form->edtNameTemplate->setText("{folder}_{name}");
+    QVERIFY(StartAndWait(*form));
+    QCOMPARE(messages_.size(), size_t(1));
+    QCOMPARE(messages_[0].Text, std::string("Resize Completed!"));
+    QCOMPARE(messages_[0].Detail, std::string());
+    for (const TShot& s : shots) {
+      const QFileInfo in(Path(s.Path));
+      const QString file = out + "/" + in.dir().dirName() + "_" + in.completeBaseName() + ".jpg";
+      QVERIFY2(QFile::exists(file), qPrintable(file));
+      // Peers: the size, 3 colour components of 8 bits, no turn left to do.
+      QString facts;
+      QVERIFY(Run("exiftool", {"-n", "-T", "-ImageWidth", "-ImageHeight", "-ColorComponents", "-BitsPerSample",
+                               "-Orientation", file},
+                  &facts));
+      const QStringList f = facts.split('\t');
+      QCOMPARE(f.size(), 5);
+      QCOMPARE(QSize(f[0].toInt(), f[1].toInt()), s.Expected);
+      QCOMPARE(f[2], QString("3"));
+      QCOMPARE(f[3], QString("8"));
+      QVERIFY2(f[4] == "-" || f[4] == "1", qPrintable(facts));
+      // Upright: red at the top, green bottom left, blue bottom right, as identify reads the pixels.
+      const int w = s.Expected.width(), h = s.Expected.height();
+      QString pixels;
+      QVERIFY(Run("convert", {file, "-format",
+                              QString("%[pixel:p{%1,%2}] %[pixel:p{%3,%4}] %[pixel:p{%5,%4}]")
+                                  .arg(w / 2).arg(h / 4).arg(w / 4).arg(3 * h / 4).arg(3 * w / 4),
+                              "info:"},
+                  &pixels));
+      const QRegularExpression rgb("srgb\\((\\d+),(\\d+),(\\d+)\\)");
+      QList<QColor> colours;
+      for (auto it = rgb.globalMatch(pixels); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        colours << QColor(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+      }
+      QCOMPARE(colours.size(), 3);
+      const QColor want[] = {QColor(255, 0, 0), QColor(0, 255, 0), QColor(0, 0, 255)};
+      for (int k = 0; k < 3; ++k) {
+        const QColor& c = colours[k];
+        QVERIFY2(qAbs(c.red() - want[k].red()) < 24 && qAbs(c.green() - want[k].green()) < 24 &&
+                     qAbs(c.blue() - want[k].blue()) < 24,
+                 qPrintable(QString("%1: %2").arg(file, pixels)));
+      }
+    }
   }
 
   // Help opens the manual from the disk, not a web address.
