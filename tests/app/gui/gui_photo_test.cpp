@@ -26,6 +26,7 @@
 #include <QRegularExpression>
 #include <memory>
 
+#include "app/batch/batchreporter.h"
 #include "app/gui/apppaths.h"
 #include "app/gui/convertform.h"
 #include "app/gui/firststart.h"
@@ -325,7 +326,7 @@ class TGuiPhotoTest : public QObject {
     QVERIFY2(messages_[0].Text.find("Cannot create the destination folder " + Path("dest/blocker/out").toStdString() +
                                     ": ") == 0,
              messages_[0].Text.c_str());
-    QVERIFY(messages_[0].Text.size() > Path("dest/blocker/out").size() + 40);  // a reason follows
+    QVERIFY(messages_[0].Text.size() > static_cast<size_t>(Path("dest/blocker/out").size()) + 40);  // a reason follows
     QVERIFY(Log(*form).isEmpty());  // nothing was started
   }
 
