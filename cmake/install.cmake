@@ -29,6 +29,11 @@ if(TARGET korvel-gui)
     install(FILES ${CMAKE_SOURCE_DIR}/data/icons/hicolor/${size}x${size}/korvel.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
   endforeach()
+  # The settings a new user starts with, and the manual Help opens (the
+  # build tree holds the same files under build/share, see CMakeLists.txt).
+  install(FILES ${CMAKE_SOURCE_DIR}/data/korvel/korvel-gui.ini DESTINATION ${CMAKE_INSTALL_DATADIR}/korvel)
+  install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/korvel)
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/screenshots DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/korvel/docs)
 endif()
 
 # The installed layout, checked in a scratch prefix.

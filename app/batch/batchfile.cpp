@@ -513,6 +513,7 @@ void TBatchRun::WriteStep(TFileWork& f) const {
     f.Res.Reason = e.what();
   }
   f.Sink.Log(written ? "File written sucessfully ..." : "Error writing file ...");
+  if (!written) f.Sink.Log("Reason: " + f.Res.Reason + " ...");
   f.Res.Outcome = written ? boWritten : boWriteError;
 }
 

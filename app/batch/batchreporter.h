@@ -74,4 +74,9 @@ class TBatchReporter {
   virtual void ProcessMessages() {}
   // One selected item is done (after its last log line).
   virtual void FileFinished(const TBatchFileResult& result) { (void)result; }
+  // The run has ended (the log is complete): the closing message.
+  virtual void Completed(const TBatchResult& result) {
+    (void)result;
+    Information("Resize Completed!");
+  }
 };

@@ -194,7 +194,7 @@ TBatchResult TBatchRun::ConvertSelectedFiles() {
   reporter_.SetProgress(0);
   report_.reset();
   if (!Job.Run.LogFile.empty()) SaveLog();
-  reporter_.Information("Resize Completed!");
+  reporter_.Completed(result);
   reporter_.HideStatus();
   return result;
 }
@@ -337,6 +337,7 @@ void TBatchRun::FinishCombined(TBatchResult& result) {
       sink.Log("File written sucessfully ...");
     } else {
       sink.Log("Error writing file ...");
+      sink.Log("Reason: " + reason + " ...");
       // No document: none of its pages was written.
       for (TBatchFileResult& f : result.Files)
         if (f.Outcome == boWritten) {

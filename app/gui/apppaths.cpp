@@ -60,6 +60,15 @@ std::string AppFileBase() {
 
 std::string AppSettingsFileName() { return AppFileBase() + ".ini"; }
 
+std::string AppDataFile(const std::string& relative) {
+  const QDir exeDir = QFileInfo(QCoreApplication::applicationFilePath()).absoluteDir();
+  for (const char* share : {"../share/", "share/"}) {
+    const QString path = exeDir.absoluteFilePath(QString(share) + QString::fromStdString(relative));
+    if (QFileInfo(path).isFile()) return QDir::cleanPath(path).toStdString();
+  }
+  return "";
+}
+
 std::string AppLogFileName() {
   if (!overrideBase.empty() || RunsFromBuildTree()) return AppFileBase() + ".log";
   const std::string name = ExeName().toStdString();

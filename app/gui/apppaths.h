@@ -14,6 +14,10 @@ std::string AppFileBase();
 void SetAppFileBase(const std::string& base);
 std::string AppSettingsFileName();
 std::string AppLogFileName();
+// A file the program ships under share/ ("korvel/korvel-gui.ini"): the
+// installed one (<prefix>/share/ beside the program's bin/), else the build
+// tree's copy (<build>/share/); "" when neither exists.
+std::string AppDataFile(const std::string& relative);
 // The folders an installed program uses, from the XDG variables (or their
 // defaults under home); the folder is created.
 std::string XdgConfigFolder(const std::string& appName);

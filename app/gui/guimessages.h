@@ -15,6 +15,14 @@ enum TMessageKind { mkInformation, mkMessage, mkError };
 // Shows a message box over the parent: kind information has the caption
 // "Information", message the application title, error the title too.
 void ShowAppMessage(QWidget* parent, TMessageKind kind, const std::string& text);
+// The same with a second paragraph under the text (the box's informative
+// text); an empty detail shows the text alone.
+void ShowAppMessage(QWidget* parent, TMessageKind kind, const std::string& text, const std::string& detail);
 using TMessagePresenter = std::function<void(QWidget* parent, TMessageKind kind, const std::string& text)>;
 // Installs a presenter (empty restores the message boxes).
 void SetMessagePresenter(TMessagePresenter presenter);
+// A presenter that also gets the detail; when installed it gets every
+// message (detail "" for those without one) instead of the plain presenter.
+using TDetailPresenter =
+    std::function<void(QWidget* parent, TMessageKind kind, const std::string& text, const std::string& detail)>;
+void SetDetailPresenter(TDetailPresenter presenter);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/gui/convertform.h"
+#include "app/gui/firststart.h"
 #include "app/gui/guimessages.h"
 #include "app/gui/mainform.h"
 #include "app/gui/splash.h"
@@ -43,6 +44,8 @@ void Wait(int ms) {
 int main(int argc, char** argv) {
   TKorvelApplication app(argc, argv);
   QCoreApplication::setApplicationName("korvel-gui");
+  // A new user starts from the shipped settings, not from the window's own defaults.
+  InstallShippedSettings();
 
   auto* frmSplash = new TfrmSplash;
   frmSplash->SetProgress(0);

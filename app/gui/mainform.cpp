@@ -9,20 +9,25 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDirIterator>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSlider>
+#include <QSpinBox>
 #include <QToolTip>
 #include <QTreeWidget>
 #include <QUrl>
@@ -32,6 +37,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/batch/batchnaming.h"
+#include "app/batch/batchplan.h"
 #include "app/batch/batchrun.h"
 #include "app/batch/batchtexts.h"
 #include "app/gui/apppaths.h"
@@ -52,7 +59,21 @@
 
 namespace fs = std::filesystem;
 
-const char* const KorvelHelpAddress = "https://korvel.example.org/help";
+std::string HelpFileName() { return AppDataFile("doc/korvel/README.md"); }
+
+std::string RunClosingDetail(const TBatchResult& result) {
+  int tried = 0;
+  for (const TBatchFileResult& f : result.Files) tried += f.Outcome != boNotAFile;
+  std::string detail;
+  if (result.Failed > 0)
+    detail = std::to_string(result.Failed) + " of " + std::to_string(tried) + " files failed \u2014 see the log";
+  if (result.NotStarted > 0) {
+    if (!detail.empty()) detail += "\n";
+    detail += "Run stopped: " + std::to_string(result.NotStarted) + " of " + std::to_string(result.Selected) +
+              " selected files not converted";
+  }
+  return detail;
+}
 
 namespace {
 
@@ -131,6 +152,9 @@ class TGuiReporter : public TBatchReporter {
     if (form_.frmStatus && form_.frmStatus->isVisible()) form_.frmStatus->hide();
   }
   void ProcessMessages() override { QCoreApplication::processEvents(); }
+  void Completed(const TBatchResult& result) override {
+    ShowAppMessage(&form_, mkInformation, "Resize Completed!", RunClosingDetail(result));
+  }
 
  private:
   TForm1& form_;
@@ -166,6 +190,7 @@ class TQueuedReporter : public TBatchReporter {
   void HideStatus() override { Post([this] { gui_.HideStatus(); }); }
   // The GUI thread runs its own loop meanwhile.
   void ProcessMessages() override {}
+  void Completed(const TBatchResult& result) override { Wait([this, result] { gui_.Completed(result); }); }
 
  private:
   TForm1& form_;
@@ -272,6 +297,9 @@ void TForm1::BuildControls() {
   ShellListView1->header()->setSectionResizeMode(0, QHeaderView::Stretch);
   for (int c = 1; c < 4; ++c) ShellListView1->header()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
   ShellListView1->setMinimumWidth(460);
+  ShellListView1->setToolTip("Drop photos and folders here to add them");
+  ShellListView1->viewport()->setAcceptDrops(true);
+  ShellListView1->viewport()->installEventFilter(this);
   sl->addWidget(ShellListView1, 1);
   auto* srcRow = new QHBoxLayout;
   SourceLumivexView = new TLumivexViewQt(source);
@@ -299,7 +327,11 @@ void TForm1::BuildControls() {
   srcInfo->addWidget(btnSelectAll, 0, 1);
   srcInfo->addWidget(SelectedFilesLabel, 1, 0, 1, 2);
   srcInfo->addWidget(InputFolderLabel, 2, 0, 1, 2);
-  srcInfo->setRowStretch(3, 1);
+  cbSubFolders = new QCheckBox("Include sub-folders", source);
+  cbSubFolders->setObjectName("cbSubFolders");
+  cbSubFolders->setToolTip("A folder dropped onto the list adds the photos of its sub-folders too");
+  srcInfo->addWidget(cbSubFolders, 3, 0, 1, 2);
+  srcInfo->setRowStretch(4, 1);
   srcRow->addLayout(srcInfo, 1);
   sl->addLayout(srcRow);
   main->addWidget(source, 1);
@@ -329,6 +361,10 @@ void TForm1::BuildControls() {
       "Keep: colours and profile stay where the file can hold the profile, else converted to sRGB\n"
       "sRGB: every file converted to sRGB");
   for (const char* name : {"Keep", "sRGB"}) cmbOutputProfile->addItem(name);
+  cmbMetadata = new QComboBox(dest);
+  cmbMetadata->setObjectName("cmbMetadata");
+  cmbMetadata->setToolTip("Keep: EXIF, IPTC and XMP go into outputs that can hold them\nStrip: outputs carry none");
+  for (const char* name : {"Keep", "Strip"}) cmbMetadata->addItem(name);
   DestLumivexView = new TLumivexViewQt(dest);
   DestLumivexView->setObjectName("DestLumivexView");
   DestLumivexView->setFixedSize(90, 90);
@@ -346,6 +382,20 @@ void TForm1::BuildControls() {
   dl->addWidget(cmbOutputColor, 2, 1, 1, 2);
   dl->addWidget(new QLabel("Colour profile:", dest), 3, 0);
   dl->addWidget(cmbOutputProfile, 3, 1, 1, 2);
+  dl->addWidget(new QLabel("Metadata:", dest), 4, 0);
+  dl->addWidget(cmbMetadata, 4, 1, 1, 2);
+  edtNameTemplate = new QLineEdit(dest);
+  edtNameTemplate->setObjectName("edtNameTemplate");
+  edtNameTemplate->setPlaceholderText("{name}");
+  edtNameTemplate->setToolTip(
+      "Output names: {name} {ext} {w} {h} {n} {n:4} {date} {date:%Y-%m-%d} {folder}; a / makes sub-folders.\n"
+      "Empty: each output keeps its input's name");
+  NameExampleLabel = new QLabel(dest);
+  NameExampleLabel->setObjectName("NameExampleLabel");
+  NameExampleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  dl->addWidget(new QLabel("Name:", dest), 5, 0);
+  dl->addWidget(edtNameTemplate, 5, 1, 1, 3);
+  dl->addWidget(NameExampleLabel, 6, 1, 1, 3);
   dl->addWidget(DestLumivexView, 1, 3, 3, 1, Qt::AlignRight | Qt::AlignTop);
   dl->setColumnStretch(1, 1);
   right->addWidget(dest);
@@ -426,6 +476,41 @@ void TForm1::BuildControls() {
   options->addWidget(format);
   right->addLayout(options);
 
+  // How the width and height above apply: exactly, as a box each photo fits
+  // in with its own aspect ratio, or other sizes that keep the aspect ratio.
+  SizeModeGroup = new QGroupBox("Size mode", central);
+  SizeModeGroup->setObjectName("SizeModeGroup");
+  auto* ml = new QGridLayout(SizeModeGroup);
+  SizeModeButtons = new QButtonGroup(SizeModeGroup);
+  const char* const modeTexts[smSizeModeCount] = {"Exact (as above)", "Fit inside W x H", "Long side", "Percent"};
+  for (int i = 0; i < smSizeModeCount; ++i) {
+    auto* b = new QRadioButton(modeTexts[i], SizeModeGroup);
+    SizeModeButtons->addButton(b, i);
+  }
+  SizeModeButtons->button(smExact)->setChecked(true);
+  spnLongSide = new QSpinBox(SizeModeGroup);
+  spnLongSide->setObjectName("spnLongSide");
+  spnLongSide->setRange(1, 65535);
+  spnLongSide->setValue(1920);
+  spnLongSide->setSuffix(" px");
+  spnPercent = new QSpinBox(SizeModeGroup);
+  spnPercent->setObjectName("spnPercent");
+  spnPercent->setRange(1, 1000);
+  spnPercent->setValue(50);
+  spnPercent->setSuffix(" %");
+  cbNeverEnlarge = new QCheckBox("Never enlarge", SizeModeGroup);
+  cbNeverEnlarge->setObjectName("cbNeverEnlarge");
+  cbNeverEnlarge->setToolTip("A photo smaller than the size keeps its own size");
+  ml->addWidget(SizeModeButtons->button(smExact), 0, 0);
+  ml->addWidget(SizeModeButtons->button(smFit), 1, 0);
+  ml->addWidget(SizeModeButtons->button(smLongSide), 0, 1);
+  ml->addWidget(spnLongSide, 0, 2);
+  ml->addWidget(SizeModeButtons->button(smPercent), 1, 1);
+  ml->addWidget(spnPercent, 1, 2);
+  ml->addWidget(cbNeverEnlarge, 0, 3);
+  ml->setColumnStretch(3, 1);
+  right->addWidget(SizeModeGroup);
+
   auto* adjust = new QHBoxLayout;
   BrightnessRadioGroup = RadioGroup("Brightness", BrightnessButtons, central);
   BrightnessRadioGroup->setObjectName("BrightnessRadioGroup");
@@ -458,11 +543,15 @@ void TForm1::BuildControls() {
   Button2->setObjectName("Button2");
   btnStart = new QPushButton("Start", central);
   btnStart->setObjectName("btnStart");
+  btnStop = new QPushButton("Stop", central);
+  btnStop->setObjectName("btnStop");
+  btnStop->setToolTip("Stop after the files in progress (Escape in the status window does the same)");
+  btnStop->hide();
   btnClose = new QPushButton("Close", central);
   btnClose->setObjectName("btnClose");
   Button5 = new QPushButton("Help", central);
   Button5->setObjectName("Button5");
-  for (QPushButton* b : {Button1, Button2, btnStart, btnClose, Button5}) buttons->addWidget(b);
+  for (QPushButton* b : {Button1, Button2, btnStart, btnStop, btnClose, Button5}) buttons->addWidget(b);
   right->addStretch(1);
   right->addLayout(buttons);
   main->addLayout(right);
@@ -490,6 +579,12 @@ void TForm1::BuildControls() {
   connect(Button5, &QPushButton::clicked, this, [this] { Button5Click(); });
   connect(btnStart, &QPushButton::clicked, this, [this] { Guarded([this] { btnStartClick(); }); });
   connect(btnClose, &QPushButton::clicked, this, [this] { btnCloseClick(); });
+  connect(btnStop, &QPushButton::clicked, this, [this] { btnStopClick(); });
+  connect(edtNameTemplate, &QLineEdit::textChanged, this, [this] { NameTemplateChange(); });
+  connect(cmbOutputTypeFilter, &QComboBox::currentIndexChanged, this, [this] { NameTemplateChange(); });
+  connect(SizeModeButtons, &QButtonGroup::idToggled, this, [this](int, bool on) {
+    if (on) SizeModeChange();
+  });
   btnStart->setDefault(true);
 }
 
@@ -539,6 +634,21 @@ void TForm1::ReadSettings() {
   UpDown1->SetPosition(ini.ReadInteger("Configure", "Dimensions Width", 360));
   UpDown2->SetPosition(ini.ReadInteger("Configure", "Dimensions Height", 480));
   edtOutputFolder->setText(Q(ini.ReadString("Configure", "Output Folder", S(QDir::tempPath()))));
+  // What came after; their defaults are the controls' own.
+  auto index = [&](const char* key, int def, int count) {
+    const int i = ini.ReadInteger("Configure", key, def);
+    return i >= 0 && i < count ? i : def;
+  };
+  cmbOutputTypeFilter->setCurrentIndex(index("Output Type", 0, cmbOutputTypeFilter->count()));
+  cmbMetadata->setCurrentIndex(ini.ReadBool("Configure", "Keep Metadata", true) ? 0 : 1);
+  cmbFilter->setCurrentIndex(index("Filter", 0, cmbFilter->count()));
+  SizeModeButtons->button(index("Size Mode", smExact, smSizeModeCount))->setChecked(true);
+  spnLongSide->setValue(ini.ReadInteger("Configure", "Long Side", spnLongSide->value()));
+  spnPercent->setValue(ini.ReadInteger("Configure", "Percent", spnPercent->value()));
+  cbNeverEnlarge->setChecked(ini.ReadBool("Configure", "Never Enlarge", false));
+  cbSubFolders->setChecked(ini.ReadBool("Configure", "Include Subfolders", false));
+  edtNameTemplate->setText(Q(ini.ReadString("Configure", "Name Template", "")));
+  SizeModeChange();
 }
 
 void TForm1::FormActivate() { FUpdatingSize = false; }
@@ -566,6 +676,15 @@ void TForm1::FormDestroy() {
   ini.WriteInteger("Configure", "Dimensions Width", UpDown1->Position());
   ini.WriteInteger("Configure", "Dimensions Height", UpDown2->Position());
   ini.WriteString("Configure", "Output Folder", S(edtOutputFolder->text()));
+  ini.WriteInteger("Configure", "Output Type", cmbOutputTypeFilter->currentIndex());
+  ini.WriteBool("Configure", "Keep Metadata", cmbMetadata->currentIndex() != 1);
+  ini.WriteInteger("Configure", "Filter", cmbFilter->currentIndex());
+  ini.WriteInteger("Configure", "Size Mode", SizeModeIndex());
+  ini.WriteInteger("Configure", "Long Side", spnLongSide->value());
+  ini.WriteInteger("Configure", "Percent", spnPercent->value());
+  ini.WriteBool("Configure", "Never Enlarge", cbNeverEnlarge->isChecked());
+  ini.WriteBool("Configure", "Include Subfolders", cbSubFolders->isChecked());
+  ini.WriteString("Configure", "Name Template", S(edtNameTemplate->text()));
   ini.UpdateFile();
 }
 
@@ -574,7 +693,7 @@ void TForm1::FormDestroy() {
 void TForm1::SizeChanged(bool width) {
   if (FSourceWidth == 0) FSourceWidth = 640;
   if (FSourceHeight == 0) FSourceHeight = 480;
-  if (!cbAspectRatio->isChecked() || FUpdatingSize) return;
+  if (!cbAspectRatio->isChecked() || FUpdatingSize || SizeModeIndex() != smExact) return;
   FUpdatingSize = true;
   if (width) {
     const int64_t w = IntOf(edtWidth->text());
@@ -584,6 +703,78 @@ void TForm1::SizeChanged(bool width) {
     edtWidth->setText(QString::number(LXRound(static_cast<double>(h * FSourceWidth) / FSourceHeight)));
   }
   FUpdatingSize = false;
+}
+
+int TForm1::SizeModeIndex() const {
+  const int id = SizeModeButtons->checkedId();
+  return id >= 0 && id < smSizeModeCount ? id : smExact;
+}
+
+void TForm1::SizeModeChange() {
+  const int mode = SizeModeIndex();
+  // The width and height are a box in the fit mode and unused by the long side and percent modes.
+  cbAspectRatio->setEnabled(mode == smExact);
+  for (QWidget* w : {static_cast<QWidget*>(edtWidth), static_cast<QWidget*>(edtHeight),
+                     static_cast<QWidget*>(UpDown1), static_cast<QWidget*>(UpDown2)})
+    w->setEnabled(mode == smExact || mode == smFit);
+  spnLongSide->setEnabled(mode == smLongSide);
+  spnPercent->setEnabled(mode == smPercent);
+}
+
+void TForm1::NameTemplateChange() {
+  const std::string tpl = S(edtNameTemplate->text().trimmed());
+  if (!tpl.empty()) {
+    if (const std::string problem = ValidateNameTemplate(tpl); !problem.empty()) {
+      NameExampleLabel->setText(Q("Name template: " + problem));
+      return;
+    }
+  }
+  QTreeWidgetItem* first = nullptr;
+  for (QTreeWidgetItem* item : ShellListView1->selectedItems())
+    if (!item->data(0, kFolderRole).toBool() && (first == nullptr || ShellListView1->indexOfTopLevelItem(item) <
+                                                                        ShellListView1->indexOfTopLevelItem(first)))
+      first = item;
+  if (first == nullptr) {
+    NameExampleLabel->setText("Example: select a photo");
+    return;
+  }
+  TConversionJob job;
+  job.OutputFormat = MaskExtension(S(cmbOutputTypeFilter->currentData().toString()));
+  if (!job.OutputFormat.empty()) job.OutputFormat.erase(0, 1);
+  job.Naming.Template = tpl;
+  job.OutputFolder = "/";
+  std::string reason;
+  const std::string out = PlannedOutputOf(job, TBatchItem(S(first->data(0, kPathRole).toString()), true), 0,
+                                          nullptr, reason);
+  NameExampleLabel->setText(Q(out.empty() ? "Name template: " + reason
+                                          : "Example: " + first->text(0).toStdString() + " \u2192 " + out.substr(1)));
+}
+
+bool TForm1::CheckOutputNames(const std::vector<TBatchItem>& items) {
+  const TConversionJob job = MainWindowJob(*this);
+  if (!job.Naming.Template.empty()) {
+    if (const std::string problem = ValidateNameTemplate(job.Naming.Template); !problem.empty()) {
+      ShowAppMessage(this, mkError, "The name template cannot name the outputs: " + problem);
+      return false;
+    }
+  }
+  const TBatchPlan plan = PlanOutputs(job, items);
+  if (plan.Clashes == 0) return true;
+  std::string list;
+  int shown = 0;
+  for (const TPlannedOutput& f : plan.Files) {
+    if (f.ClashWith < 0) continue;
+    if (++shown > 10) {
+      list += "\n...";
+      break;
+    }
+    list += "\n" + items[static_cast<size_t>(f.Item)].Path + " \u2192 " + f.Output;
+  }
+  ShowAppMessage(this, mkError,
+                 std::to_string(plan.Clashes) +
+                     " selected files would share an output; nothing was converted. A name template such as "
+                     "{folder}_{name} tells them apart:" + list);
+  return false;
 }
 
 void TForm1::edtWidthChange() { SizeChanged(true); }
@@ -623,19 +814,7 @@ void TForm1::OpenFolder(const std::string& folder) {
   QDir dir(Q(folder_));
   const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot,
                                                   QDir::DirsFirst | QDir::Name | QDir::IgnoreCase);
-  const QIcon folderIcon = style()->standardIcon(QStyle::SP_DirIcon);
-  const QIcon fileIcon = style()->standardIcon(QStyle::SP_FileIcon);
-  for (const QFileInfo& fi : entries) {
-    auto* item = new QTreeWidgetItem(ShellListView1);
-    const bool isDir = fi.isDir();
-    item->setText(0, fi.fileName());
-    item->setIcon(0, isDir ? folderIcon : fileIcon);
-    item->setText(1, isDir ? QString() : QLocale().formattedDataSize(fi.size()));
-    item->setText(2, isDir ? QStringLiteral("Folder") : fi.suffix().toUpper() + QStringLiteral(" File"));
-    item->setText(3, fi.lastModified().toString("yyyy-MM-dd HH:mm"));
-    item->setData(0, kPathRole, fi.absoluteFilePath());
-    item->setData(0, kFolderRole, isDir);
-  }
+  for (const QFileInfo& fi : entries) AddListItem(fi, fi.fileName());
   // The folder combo shows the chain of folders down to this one.
   const QSignalBlocker blockCombo(ShellComboBox1);
   ShellComboBox1->clear();
@@ -650,7 +829,94 @@ void TForm1::OpenFolder(const std::string& folder) {
   InputFolderLabel->setText(Q(ShortenMiddle("Source Folder: " + folder_, 70)));
 }
 
+QTreeWidgetItem* TForm1::AddListItem(const QFileInfo& fi, const QString& text) {
+  auto* item = new QTreeWidgetItem(ShellListView1);
+  const bool isDir = fi.isDir();
+  item->setText(0, text);
+  item->setIcon(0, style()->standardIcon(isDir ? QStyle::SP_DirIcon : QStyle::SP_FileIcon));
+  item->setText(1, isDir ? QString() : QLocale().formattedDataSize(fi.size()));
+  item->setText(2, isDir ? QStringLiteral("Folder") : fi.suffix().toUpper() + QStringLiteral(" File"));
+  item->setText(3, fi.lastModified().toString("yyyy-MM-dd HH:mm"));
+  item->setData(0, kPathRole, fi.absoluteFilePath());
+  item->setData(0, kFolderRole, isDir);
+  return item;
+}
+
+void TForm1::AddDroppedPaths(const QStringList& paths) {
+  // What is listed already, by canonical path.
+  QHash<QString, QTreeWidgetItem*> listed;
+  for (int i = 0; i < ShellListView1->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = ShellListView1->topLevelItem(i);
+    listed.insert(QFileInfo(item->data(0, kPathRole).toString()).canonicalFilePath(), item);
+  }
+  // Files first as dropped, then each folder's readable files by path; the
+  // text of a folder's file is its path from the folder's parent ("trip/100/IMG_1.jpg").
+  std::vector<std::pair<QFileInfo, QString>> files;
+  for (const QString& path : paths) {
+    const QFileInfo fi(path);
+    if (fi.isFile()) {
+      files.emplace_back(fi, fi.fileName());
+    } else if (fi.isDir()) {
+      const QDir parent = QFileInfo(fi.absoluteFilePath()).dir();
+      QStringList found;
+      QDirIterator it(fi.absoluteFilePath(), QDir::Files | QDir::NoDotAndDotDot,
+                      cbSubFolders->isChecked() ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
+      while (it.hasNext()) {
+        const QString file = it.next();
+        if (IsReadableFile(S(file))) found << file;
+      }
+      found.sort(Qt::CaseInsensitive);
+      for (const QString& file : found) files.emplace_back(QFileInfo(file), parent.relativeFilePath(file));
+    }
+  }
+  if (files.empty()) return;
+  {
+    // One selection change for the whole drop.
+    const QSignalBlocker block(ShellListView1);
+    for (const auto& [fi, text] : files) {
+      QTreeWidgetItem*& item = listed[fi.canonicalFilePath()];
+      if (item == nullptr) {
+        item = AddListItem(fi, text);
+        item->setToolTip(0, fi.absoluteFilePath());
+      }
+      item->setSelected(true);
+    }
+  }
+  ShellListView1Change();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != ShellListView1->viewport()) return QMainWindow::eventFilter(watched, event);
+  switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+      auto* e = static_cast<QDropEvent*>(event);
+      if (!e->mimeData()->hasUrls() || run_) return false;
+      e->acceptProposedAction();
+      return true;
+    }
+    case QEvent::Drop: {
+      auto* e = static_cast<QDropEvent*>(event);
+      if (!e->mimeData()->hasUrls() || run_) return false;
+      QStringList paths;
+      for (const QUrl& url : e->mimeData()->urls())
+        if (url.isLocalFile()) paths << url.toLocalFile();
+      e->acceptProposedAction();
+      Guarded([&] { AddDroppedPaths(paths); });
+      return true;
+    }
+    default:
+      return QMainWindow::eventFilter(watched, event);
+  }
+}
+
 int TForm1::SelectedCount() const { return static_cast<int>(ShellListView1->selectedItems().size()); }
+
+int TForm1::SelectedFileCount() const {
+  int n = 0;
+  for (const QTreeWidgetItem* item : ShellListView1->selectedItems()) n += !item->data(0, kFolderRole).toBool();
+  return n;
+}
 
 QTreeWidgetItem* TForm1::FirstSelected() const {
   for (int i = 0; i < ShellListView1->topLevelItemCount(); ++i)
@@ -664,9 +930,12 @@ void TForm1::ShellListView1Change() {
   DestLumivexView->setVisible(count < 2);
   SourceLumivexView->Blank();
   DestLumivexView->Blank();
+  NameTemplateChange();
+  const int files = SelectedFileCount();
+  SelectedFilesLabel->setText(Q("Selected files: " + std::to_string(files)));
   if (count >= 2) {
     edtInputFilename->setText("*.*");
-    InputFolderLabel->setText(Q("Source Folder: " + std::to_string(count) + " files selected"));
+    InputFolderLabel->setText(Q("Source Folder: " + std::to_string(files) + " files selected"));
   } else {
     if (count == 1) {
       QTreeWidgetItem* item = FirstSelected();
@@ -683,8 +952,11 @@ void TForm1::ShellListView1Change() {
     const TIOParamsVals& p = io.Params();
     FSourceWidth = p.Width;
     FSourceHeight = p.Height;
-    UpDown1->SetPosition(p.Width);
-    UpDown2->SetPosition(p.Height);
+    // The other modes keep the size the user typed.
+    if (SizeModeIndex() == smExact) {
+      UpDown1->SetPosition(p.Width);
+      UpDown2->SetPosition(p.Height);
+    }
     SourceLumivexView->Hint = "FileType: " + p.FileTypeText() + "\n\r" + "Dimensions: " + std::to_string(p.Width) +
                               " x " + std::to_string(p.Height) + " pixels" + "\n\r" + "Color: " +
                               ColorCountText(p.BitsPerSample * p.SamplesPerPixel) + " colors" + "\n\r" +
@@ -702,7 +974,7 @@ void TForm1::ShellListView1Click() {
     if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     InputFolderLabel->setText(Q(ShortenMiddle("Source Folder: " + folder, 70)));
   } else {
-    SelectedFilesLabel->setText(Q("Selected files: " + std::to_string(SelectedCount())));
+    SelectedFilesLabel->setText(Q("Selected files: " + std::to_string(SelectedFileCount())));
   }
 }
 
@@ -776,16 +1048,52 @@ void TForm1::Button2Click() {
   if (ViewLogFile != nullptr) ViewLogFile->exec();
 }
 
-void TForm1::Button5Click() { QDesktopServices::openUrl(QUrl(KorvelHelpAddress)); }
+void TForm1::Button5Click() {
+  const std::string manual = HelpFileName();
+  if (manual.empty()) {
+    ShowAppMessage(this, mkError, "The manual is not installed (share/doc/korvel/README.md beside the program).");
+    return;
+  }
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(Q(manual))))
+    ShowAppMessage(this, mkError, "No program opens the manual " + manual + ".");
+}
 
 void TForm1::btnCloseClick() { close(); }
 
 void TForm1::btnStartClick() { ConvertSelectedFiles(); }
 
+void TForm1::btnStopClick() {
+  StopRun();
+  btnStop->setEnabled(false);  // until the files in progress are done
+}
+
+void TForm1::ShowRunning(bool running) {
+  btnStart->setEnabled(!running);
+  btnStart->setVisible(!running);
+  btnStop->setVisible(running);
+  btnStop->setEnabled(running);
+}
+
+bool TForm1::MakeOutputFolder() {
+  const std::string folder = S(edtOutputFolder->text().trimmed());
+  if (folder.empty() || DirectoryExists(folder) || SelectedCount() == 0) return true;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec || !DirectoryExists(folder)) {
+    ShowAppMessage(this, mkError,
+                   "Cannot create the destination folder " + folder + ": " +
+                       (ec ? ec.message() : std::string("a file of that name is in the way")));
+    return false;
+  }
+  FOutputPath = folder;
+  return true;
+}
+
 // --- the batch run ---------------------------------------------------------------------------
 
 void TForm1::ConvertSelectedFiles() {
   if (run_) return;  // one run at a time
+  if (!MakeOutputFolder()) return;
   auto state = std::make_unique<TRunState>(*this);
   state->Source.SetLegacyBitmap(SourceLumivexView->LegacyBitmap());
   state->Dest.SetLegacyBitmap(DestLumivexView->LegacyBitmap());
@@ -794,6 +1102,7 @@ void TForm1::ConvertSelectedFiles() {
     QTreeWidgetItem* item = ShellListView1->topLevelItem(i);
     run.Items.push_back({S(item->data(0, kPathRole).toString()), item->isSelected()});
   }
+  if (!CheckOutputNames(run.Items)) return;
   run.Job = MainWindowJob(*this);
   run.FInputPath = FInputPath;
   run.FOutputPath = FOutputPath;
@@ -801,7 +1110,7 @@ void TForm1::ConvertSelectedFiles() {
   run.FOutputFile = FOutputFile;
 
   run_ = std::move(state);
-  btnStart->setEnabled(false);
+  ShowRunning(true);
   if (frmStatus != nullptr) {
     frmStatus->OnStopRequest = [this] { StopRun(); };
     frmStatus->SetRunning(true);
@@ -826,7 +1135,7 @@ void TForm1::RunFinished() {
   if (!st) return;
   st->Worker.join();
   if (frmStatus != nullptr) frmStatus->SetRunning(false);
-  btnStart->setEnabled(true);
+  ShowRunning(false);
   // The path fields keep what the run left in them, also when it ended with an error.
   FInputPath = st->Run.FInputPath;
   FOutputPath = st->Run.FOutputPath;

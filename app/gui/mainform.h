@@ -1,8 +1,9 @@
 // TForm1: the main window. The source folder and its sorted, multi-select
 // list of folders and files; the destination settings; the two previews;
 // the settings file read at creation and written at destruction; the
-// aspect-ratio handlers of the size fields; and the buttons that start the
-// batch run and open the viewer, the log viewer and the help page.
+// aspect-ratio handlers of the size fields; the size modes; files and
+// folders dropped onto the list; and the buttons that start and stop the
+// batch run and open the viewer, the log viewer and the manual.
 #pragma once
 
 #include <QMainWindow>
@@ -13,11 +14,14 @@
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
+class QFileInfo;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSlider;
+class QSpinBox;
+struct TBatchResult;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TLumivexViewQt;
@@ -30,8 +34,15 @@ class TViewLogFile;
 // "...", the last n/2 - 1.
 std::string ShortenMiddle(const std::string& text, int n);
 
-// Where the Help button leads.
-extern const char* const KorvelHelpAddress;
+// The manual Help opens: the installed README (or the build tree's copy); "" when missing.
+std::string HelpFileName();
+
+// The second paragraph of the closing message: how many files failed and
+// whether the run was stopped; "" when every file was converted.
+std::string RunClosingDetail(const TBatchResult& result);
+
+// The size modes, in the order of their radio buttons.
+enum TSizeModeItem { smExact, smFit, smLongSide, smPercent, smSizeModeCount };
 
 class TForm1 : public QMainWindow {
  public:
@@ -50,6 +61,18 @@ class TForm1 : public QMainWindow {
   void ShellListView1Change();
   void ShellListView1Click();
   void btnSelectAllClick();
+  void btnStopClick();
+  // The size mode buttons: the aspect ratio box and the size fields follow
+  // the selected photo in the exact mode only.
+  void SizeModeChange();
+  // The naming field's live example (or why the template cannot name files).
+  void NameTemplateChange();
+  int SizeModeIndex() const;
+  // Files and folders dropped onto the list: each file is added (or, when
+  // listed already, selected); a folder adds the readable files in it, and
+  // those in its sub-folders when "Include sub-folders" is ticked. The
+  // added files are selected.
+  void AddDroppedPaths(const QStringList& paths);
   void btnBrowseClick();
   // What Browse does once the user confirmed a folder.
   void BrowseFolderChosen(const std::string& folder);
@@ -96,11 +119,15 @@ class TForm1 : public QMainWindow {
   QPushButton* btnSelectAll;
   QLabel* SelectedFilesLabel;
   QLabel* InputFolderLabel;
+  QCheckBox* cbSubFolders;  // dropped folders: with their sub-folders
   QLineEdit* edtOutputFolder;
   QPushButton* btnBrowse;
   QComboBox* cmbOutputTypeFilter;
   QComboBox* cmbOutputColor;
   QComboBox* cmbOutputProfile;  // Keep, sRGB
+  QComboBox* cmbMetadata;       // Keep, Strip
+  QLineEdit* edtNameTemplate;   // output names ("" keeps the input's base name)
+  QLabel* NameExampleLabel;     // the first selected file's output name
   TLumivexViewQt* DestLumivexView;
   QLineEdit* edtWidth;
   QLineEdit* edtHeight;
@@ -111,6 +138,11 @@ class TForm1 : public QMainWindow {
   QCheckBox* cbAspectRatio;
   QCheckBox* cbRotate90;
   QComboBox* cmbFilter;
+  QGroupBox* SizeModeGroup;
+  QButtonGroup* SizeModeButtons;  // by TSizeModeItem
+  QSpinBox* spnLongSide;
+  QSpinBox* spnPercent;
+  QCheckBox* cbNeverEnlarge;
   QCheckBox* cbDither;
   QCheckBox* cbQuantize;
   QComboBox* cmbTIFF_Compression;
@@ -126,6 +158,7 @@ class TForm1 : public QMainWindow {
   QPushButton* Button1;
   QPushButton* Button2;
   QPushButton* btnStart;
+  QPushButton* btnStop;  // in Start's place while a run is going
   QPushButton* btnClose;
   QPushButton* Button5;
 
@@ -135,6 +168,8 @@ class TForm1 : public QMainWindow {
 
  protected:
   void changeEvent(QEvent* event) override;
+  // Drops onto the list's viewport.
+  bool eventFilter(QObject* watched, QEvent* event) override;
   // Closing during a run stops it and closes once it has ended.
   void closeEvent(QCloseEvent* event) override;
 
@@ -150,6 +185,17 @@ class TForm1 : public QMainWindow {
   int SelectedCount() const;
   QTreeWidgetItem* FirstSelected() const;
   void ReadSettings();
+  // The run's controls: Start or Stop.
+  void ShowRunning(bool running);
+  // Creates the destination folder when it is missing; false (with a message) when it cannot.
+  bool MakeOutputFolder();
+  // False (with a message listing them) when the name template is unusable
+  // or selected inputs would share an output.
+  bool CheckOutputNames(const std::vector<struct TBatchItem>& items);
+  // A list entry for a file or folder, shown under the given text.
+  QTreeWidgetItem* AddListItem(const QFileInfo& fi, const QString& text);
+  // "Selected files: N" and "Source Folder: N files selected" count files only.
+  int SelectedFileCount() const;
   void SizeChanged(bool width);
   // Runs a handler; an error it raises is shown by the application's error report.
   template <typename F>

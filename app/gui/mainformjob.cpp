@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QSpinBox>
 #include <QThread>
 #include <algorithm>
 #include <cstdint>
@@ -59,15 +60,25 @@ TConversionJob MainWindowJob(const TForm1& form) {
   job.OutputFormat = ext.empty() ? ext : ext.substr(1);
   job.Color = ColorOfItem(form.cmbOutputColor->currentIndex());
   if (form.cmbOutputProfile->currentIndex() == 1) job.Profile.Target = TLXColorProfile::SRGB();
+  job.Metadata.KeepMetadata = form.cmbMetadata->currentIndex() != 1;
+  job.Naming.Template = form.edtNameTemplate->text().trimmed().toStdString();
 
   if (const int tiff = form.cmbTIFF_Compression->currentIndex(); tiff >= 0) job.FormatOptions["tiff-compression"] = tiff;
   if (const int png = form.cmbPNG_Compression->currentIndex(); png >= 0) job.FormatOptions["png-compression"] = png;
   if (const int quality = JPEGQualityOfIndex(form.cmbJPEG_Quality->currentIndex()); quality >= 0)
     job.FormatOptions["jpeg-quality"] = quality;
 
-  if (form.cbResizeOutput->isChecked())
-    job.Size = SizeExact(SizeFieldValue(form.edtWidth->text().toStdString()),
-                         SizeFieldValue(form.edtHeight->text().toStdString()));
+  if (form.cbResizeOutput->isChecked()) {
+    const int w = SizeFieldValue(form.edtWidth->text().toStdString());
+    const int h = SizeFieldValue(form.edtHeight->text().toStdString());
+    switch (form.SizeModeIndex()) {
+      case smFit: job.Size = SizeFit(w, h); break;
+      case smLongSide: job.Size = SizeLongSide(form.spnLongSide->value()); break;
+      case smPercent: job.Size = SizePercent(form.spnPercent->value()); break;
+      default: job.Size = SizeExact(w, h); break;
+    }
+    job.Size.ShrinkOnly = form.cbNeverEnlarge->isChecked();
+  }
   const int filter = form.cmbFilter->currentIndex();
   job.Filter = filter >= 0 && filter < LXResampleFilterCount ? std::optional(static_cast<TResampleFilter>(filter))
                                                              : std::nullopt;

@@ -28,6 +28,10 @@ if grep -q '^KORVEL_GUI:BOOL=ON' "$build/CMakeCache.txt"; then
   check $desktop
   check share/icons/hicolor/scalable/apps/korvel.svg
   for n in 16 32 48 64 128 256; do check share/icons/hicolor/${n}x$n/apps/korvel.png; done
+  # The first start's settings and the manual Help opens.
+  check share/korvel/korvel-gui.ini
+  check share/doc/korvel/README.md
+  grep -q '^Size Mode=1$' "$prefix/share/korvel/korvel-gui.ini" || { echo "FAIL: the shipped settings lack the fit mode"; fail=1; }
   # Every readable extension has a known MIME type, and the common ones are listed.
   unknown=$("$build/korvel-desktop-entry" --check) || { echo "FAIL: readable extensions without a MIME type: $unknown"; fail=1; }
   for t in image/jpeg image/png image/tiff image/bmp; do

@@ -1,8 +1,11 @@
-// korvel-screenshots OUTDIR: drives the desktop program through a batch run
-// that is stopped half-way and saves what a user sees:
+// korvel-screenshots OUTDIR: drives the desktop program from its first
+// start (the shipped settings) through a batch run that is stopped half-way
+// and saves what a user sees:
+//   first-start.png      the main window as a new user first sees it
 //   main-window.png      the main window with the photos selected, before Start
-//   run-in-progress.png  the main window with the status window logging
+//   run-in-progress.png  the main window with the status window logging, Stop in Start's place
 //   run-stopped.png      the status window after the stop, before it closes
+//   closing-message.png  the closing message after the stop
 // Run it under Xvfb: xvfb-run -s '-screen 0 1280x1024x24' build/korvel-screenshots docs/screenshots
 #include <QApplication>
 #include <QDir>
@@ -15,10 +18,12 @@
 #include <QComboBox>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <cstdio>
 
 #include "app/gui/apppaths.h"
 #include "app/gui/convertform.h"
+#include "app/gui/firststart.h"
 #include "app/gui/guimessages.h"
 #include "app/gui/mainform.h"
 #include "app/gui/viewform.h"
@@ -60,22 +65,29 @@ int main(int argc, char** argv) {
   const QString photos = scratch.filePath("Holiday photos");
   for (int i = 1; i <= 14; ++i) WritePhoto(QString("%1/IMG_%2.jpg").arg(photos).arg(1000 + i), 2000, 1500, i);
   SetAppFileBase(scratch.filePath("korvel-gui").toStdString());
+  // A new user's pictures folder, shown as /home/you/Pictures.
+  if (!InstallShippedSettings(ShippedSettingsFileName(), AppSettingsFileName(), "/home/you/Pictures")) {
+    std::fprintf(stderr, "no shipped settings file (share/korvel/korvel-gui.ini beside the program)\n");
+    return 1;
+  }
 
   TForm1 form;
   form.SetWindows(new TfrmStatus(&form), new TfrmView(&form), new TViewLogFile(&form));
   bool ok = true;
-  SetMessagePresenter([&](QWidget*, TMessageKind, const std::string&) {
+  SetDetailPresenter([&](QWidget* parent, TMessageKind, const std::string& text, const std::string& detail) {
     ok = form.frmStatus->grab().save(outDir + "/run-stopped.png") && ok;
+    QMessageBox box(QMessageBox::Information, "Information", QString::fromStdString(text), QMessageBox::Ok, parent);
+    box.setInformativeText(QString::fromStdString(detail));
+    box.show();
+    QTest::qWait(100);
+    ok = box.grab().save(outDir + "/closing-message.png") && ok;
   });
   form.move(40, 40);
   form.show();
   form.OpenFolder(photos.toStdString());
-  form.cmbOutputTypeFilter->setCurrentIndex(0);  // JPEG
-  form.cmbOutputColor->setCurrentIndex(5);       // true color
-  form.cmbFilter->setCurrentIndex(6);
+  QTest::qWait(200);
+  ok = form.grab().save(outDir + "/first-start.png") && ok;
   form.cbSaveLogFile->setChecked(false);
-  form.edtWidth->setText("800");
-  form.edtHeight->setText("600");
   form.edtOutputFolder->setText(scratch.filePath("resized"));
   form.btnSelectAllClick();
   QTest::qWait(200);

@@ -241,10 +241,12 @@ TEST_F(BatchFixture, WmfChoiceWritesNothing) {
     const std::string reading = "Reading " + in + "/" + name + ".bmp ...";
     auto it = std::find(rec.log.begin(), rec.log.end(), reading);
     ASSERT_NE(it, rec.log.end());
-    ASSERT_LT(it + 4, rec.log.end());
+    ASSERT_LT(it + 5, rec.log.end());
     EXPECT_EQ(*(it + 2), "Writing " + out + "/" + name + ".wmf ...");
     EXPECT_EQ(*(it + 3), "Error writing file ...");
-    EXPECT_EQ(*(it + 4), "FileType:  ...");
+    // The reason follows on its own line.
+    EXPECT_TRUE(it[4].rfind("Reason: ", 0) == 0 && it[4].size() > 12) << it[4];
+    EXPECT_EQ(*(it + 5), "FileType:  ...");
   }
 }
 
