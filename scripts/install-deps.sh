@@ -14,7 +14,7 @@ PACKAGES=(
   imagemagick libtiff-tools libjpeg-turbo-progs pngcheck netpbm libimage-exiftool-perl giflib-tools libopenjp2-tools ffmpeg
   graphicsmagick libvips-tools
   webp libheif-examples libavif-bin libjxl-tools
-  ghostscript poppler-utils qpdf dcmtk
+  ghostscript poppler-utils qpdf dcmtk jq
   libcairo2-dev libfontconfig1-dev fonts-dejavu-core fonts-urw-base35
   xvfb xauth desktop-file-utils
 )

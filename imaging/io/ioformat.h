@@ -174,6 +174,8 @@ struct TIOFileReadCall {
   uint32_t Background = 0;  // TColor under drawings
   int Width = -1, Height = -1;  // size to draw at (-1: from the file)
   bool WithAlpha = true;        // drawings: transparency into the alpha channel
+  // Only the file's fields into Params (metafiles: their own size), no image.
+  bool ParamsOnly = false;
   // Set by the reader when it put a new image into Bitmap.
   bool ImageChanged = false;
 };

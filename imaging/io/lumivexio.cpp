@@ -728,6 +728,19 @@ void TLumivexIO::ReadFileParamsAs(const std::string& fileName, int fileType) {
     params_->ResetInfo();
     Aborting = true;
     AbortReason.clear();
+    if (fileType == lxftWMF || fileType == lxftEMF) {
+      // A metafile's size is its frame, which the player reads from the file.
+      ClearAbort();
+      TLXBitmap scratch;
+      TProgressRec pr = MakeProgress(false);
+      TIOFileReadCall call{fileName, scratch, *params_, pr};
+      call.ParamsOnly = true;
+      if (const TLXFormatDescriptor* f = LXFindFormat(lxftWMF); f != nullptr && f->ReadFile != nullptr) f->ReadFile(call);
+      if (Aborting) params_->FileType = lxftUnknown;
+      params_->FileName = fileName;
+      Finish();
+      return;
+    }
     TLXFileStream file(fileName, fmOpenRead);
     TLXBufferedReadStream in(file, kReadBufferSize);
     ClearAbort();

@@ -54,6 +54,21 @@ void IOReadMetafile(TIOFileReadCall& call) {
   TLXMetafile meta;
   meta.LoadFromFile(call.FileName);
   const int32_t w = meta.Width(), h = meta.Height();
+  if (call.ParamsOnly) {
+    if (w <= 0 || h <= 0) {
+      call.Progress.Abort("metafile frame of " + std::to_string(w) + " x " + std::to_string(h) + " holds no picture");
+      return;
+    }
+    params.FileName = call.FileName;
+    params.FileType = meta.Enhanced() ? lxftEMF : lxftWMF;
+    params.BitsPerSample = 8;
+    params.SamplesPerPixel = 3;
+    params.Width = w;
+    params.Height = h;
+    params.SetDpiUnknown();
+    params.FreeColorMap();
+    return;
+  }
   int32_t newW = w, newH = h;
   if (width >= 0 && height >= 0) {
     newW = width, newH = height;

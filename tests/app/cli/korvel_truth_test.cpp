@@ -295,6 +295,32 @@ TEST(KorvelTruth, InfoShowsWhatTheFileStates) {
   EXPECT_EQ(folder.Status, 0) << folder.Err;
   const TPeerResult files = RunPeer({"jq", "-r", ".[].File"}, folder.Out);
   EXPECT_EQ(files.Output, dir.File("in/cam.jpg") + "\n" + dir.File("in/dpi.png") + "\n" + dir.File("in/plain.png") + "\n");
+  // -r takes the subfolders' files too.
+  fs::create_directories(dir.File("in/sub"));
+  fs::copy_file(dir.File("in/plain.png"), dir.File("in/sub/deep.png"));
+  EXPECT_EQ(RunPeer({"jq", "-r", ".[].File"}, RunKorvel({"info", "--json", dir.File("in")}).Out).Output, files.Output);
+  const TRun deep = RunKorvel({"info", "--json", "-r", dir.File("in")});
+  EXPECT_NE(RunPeer({"jq", "-r", ".[].File"}, deep.Out).Output.find(dir.File("in/sub/deep.png")), std::string::npos)
+      << deep.Out;
+}
+
+// A metafile's size is its frame: info states the size that convert draws
+// at without a size option.
+TEST(KorvelTruth, InfoStatesAMetafilesSize) {
+  TPeerTempDir dir;
+  const std::string data = std::string(KORVEL_TEST_DATA) + "/metafile/";
+  for (const char* name : {"shapes-inkscape.wmf", "shapes-inkscape.emf", "text-pstoedit.emf"}) {
+    SCOPED_TRACE(name);
+    const TRun info = RunKorvel({"info", "--json", data + name});
+    ASSERT_EQ(info.Status, 0) << info.Err;
+    const std::string w = JqField(info.Out, "Width"), h = JqField(info.Out, "Height");
+    EXPECT_NE(w, "0");
+    const TRun run = RunKorvel({"convert", "-q", "--type", "png", "-o", dir.File("out"), data + name});
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    const std::string png = dir.File("out/" + fs::path(name).stem().string() + ".png");
+    const TPeerResult size = RunPeer({"identify", "-format", "%w %h", png});
+    EXPECT_EQ(size.Output, w + " " + h);
+  }
 }
 
 // PDF and PostScript pages of photos are JPEG-coded by default; the coding

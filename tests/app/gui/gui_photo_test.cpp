@@ -522,9 +522,9 @@ class TGuiPhotoTest : public QObject {
     QCOMPARE(messages_.size(), size_t(1));
     QCOMPARE(messages_[0].Kind, mkError);
     const std::string clash = messages_[0].Text;
-    QVERIFY2(clash.find("2 selected files would share an output") == 0, clash.c_str());
-    QVERIFY(clash.find(Path("cam/100CANON/IMG_0001.JPG").toStdString()) != std::string::npos);
-    QVERIFY(clash.find(Path("cam/101CANON/IMG_0001.JPG").toStdString()) != std::string::npos);
+    // Both names repeat: all four files would share an output with another.
+    QVERIFY2(clash.find("4 selected files would share an output") == 0, clash.c_str());
+    for (const TShot& s : shots) QVERIFY2(clash.find(Path(s.Path).toStdString()) != std::string::npos, s.Path);
     QVERIFY(QDir(out).entryList(QDir::Files).isEmpty());
 
     messages_.clear();
