@@ -244,9 +244,15 @@ TEST(LumivexIO, ParameterReadsLeaveTheImageAlone) {
   }
   io.ReadFileParamsAs(file, lxftJPEG);
   EXPECT_EQ(io.Params().FileType, lxftUnknown);
-  // Metafiles have no parameter reading: the type stays as given.
+  // A metafile's parameters are its frame: a bitmap is no metafile, a
+  // metafile states its size.
   io.ReadFileParamsAs(file, lxftWMF);
+  EXPECT_EQ(io.Params().FileType, lxftUnknown);
+  io.ReadFileParamsAs(std::string(KORVEL_TEST_DATA) + "/metafile/shapes-inkscape.wmf", lxftWMF);
+  EXPECT_FALSE(io.Aborting);
   EXPECT_EQ(io.Params().FileType, lxftWMF);
+  EXPECT_GT(io.Params().Width, 0);
+  EXPECT_GT(io.Params().Height, 0);
 
   // The stream form detects by content.
   TLXMemoryStream mem;
