@@ -32,7 +32,7 @@ namespace {
 // A photo-like picture: smooth colour with noise (noise: large outputs).
 void MakePhoto(const std::string& file, int w, int h, int seed, bool noisy = true) {
   auto image = testsupport::MakeRGB(w, h, [&](int x, int y) {
-    uint32_t n = static_cast<uint32_t>(x * 73856093 ^ y * 19349663 ^ seed * 83492791);
+    uint32_t n = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^ uint32_t(seed) * 83492791u;
     n = (n ^ (n >> 13)) * 1274126177u;
     const int noise = noisy ? static_cast<int>(n >> 27) - 16 : 0;
     auto clamp = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
