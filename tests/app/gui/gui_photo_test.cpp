@@ -39,6 +39,7 @@
 #include "imaging/io/lumivexio.h"
 #include "imaging/model/lxbitmap.h"
 #include "imaging/view/lumivexview.h"
+#include "tests/app/gui/gui_support.h"
 
 namespace {
 
@@ -135,18 +136,8 @@ class TGuiPhotoTest : public QObject {
   QString Path(const QString& name) const { return scratch_.filePath(name); }
   QString SettingsFile() const { return Path("settings/korvel-gui.ini"); }
 
-  static bool StartAndWait(TForm1& form) {
-    form.btnStartClick();
-    return QTest::qWaitFor([&] { return !form.Running(); }, 120000);
-  }
-
-  std::unique_ptr<TForm1> NewForm() {
-    auto form = std::make_unique<TForm1>();
-    form->SetWindows(new TfrmStatus(form.get()), new TfrmView(form.get()), new TViewLogFile(form.get()));
-    form->show();
-    form->FormActivate();
-    return form;
-  }
+  static bool StartAndWait(TForm1& form) { return guisupport::StartAndWait(form); }
+  static std::unique_ptr<TForm1> NewForm() { return guisupport::NewForm(); }
 
   // The settings of a new user: the shipped file copied as the program's first start does.
   void FirstStart() {

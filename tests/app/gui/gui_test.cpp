@@ -33,6 +33,7 @@
 #include "imaging/io/lumivexio.h"
 #include "imaging/model/lxbitmap.h"
 #include "imaging/view/lumivexview_qt.h"
+#include "tests/app/gui/gui_support.h"
 
 namespace {
 
@@ -73,20 +74,8 @@ class TGuiTest : public QObject {
 
   QString Path(const QString& name) const { return scratch_.filePath(name); }
 
-  // Presses Start and runs the event loop until the batch run has ended.
-  static bool StartAndWait(TForm1& form) {
-    form.btnStartClick();
-    return QTest::qWaitFor([&] { return !form.Running(); }, 120000);
-  }
-
-  // A main window with its status, viewer and log windows, activated as a user sees it.
-  std::unique_ptr<TForm1> NewForm() {
-    auto form = std::make_unique<TForm1>();
-    form->SetWindows(new TfrmStatus(form.get()), new TfrmView(form.get()), new TViewLogFile(form.get()));
-    form->show();
-    form->FormActivate();
-    return form;
-  }
+  static bool StartAndWait(TForm1& form) { return guisupport::StartAndWait(form); }
+  static std::unique_ptr<TForm1> NewForm() { return guisupport::NewForm(); }
 
   // A main window set to convert n large photos in "many" into an empty "many-out".
   std::unique_ptr<TForm1> NewFormForALongRun(int n) {
